@@ -1,0 +1,68 @@
+// parrot: reads a number and a word and writes each back in a line of its own.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int foo(int a);
+
+int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
+{
+    char *st;
+    int x;
+    char sign[2] = "+";
+    int zeros = 0;
+    char digits[12] = "";
+    long long value;
+    const char *error = nullptr;
+
+    st = static_cast<char *>(std::malloc(31));
+    if (st == nullptr) {
+        std::fprintf(stderr, "parrot: out of memory\n");
+        return 1;
+    }
+
+    // The number is taken apart rather than read with "%d", which would keep
+    // every leading zero on the heap and wrap a value outside int silently:
+    // white space and a sign, the leading zeros, skipped without being stored,
+    // then at most 11 digits, one more than any int needs.
+    std::scanf(" %1[+-]", sign);
+    std::scanf("%*[0]%n", &zeros);
+    std::scanf("%11[0123456789]", digits);
+    value = std::strtoll(digits, nullptr, 10);
+    if (sign[0] == '-')
+        value = -value;
+
+    if (std::ferror(stdin))
+        error = "cannot read standard input";
+    else if (zeros == 0 && digits[0] == '\0')
+        error = std::feof(stdin) ? "input ends before the number" : "no number at the start of the input";
+    else if (value < INT_MIN || value > INT_MAX)
+        error = "the number is outside the range of int";
+    else if (std::scanf("%30s", st) != 1)
+        error = std::ferror(stdin) ? "cannot read standard input" : "input ends before the word";
+    if (error != nullptr) {
+        std::fprintf(stderr, "parrot: %s\n", error);
+        std::free(st);
+        return 1;
+    }
+    x = static_cast<int>(value);
+
+    std::printf("Integer x ist %d\n", x);
+    std::printf("Eingegebener String ist %s\n", st);
+    std::free(st);
+    std::printf("Returnvalue of foo is %d\n", foo(0));
+
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "parrot: standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+// Whether a is non-zero: 1 if it is, 0 if it is not.
+int foo(int a)
+{
+    return a != 0 ? 1 : 0;
+}
