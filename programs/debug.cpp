@@ -1,0 +1,56 @@
+// debug: prompts for a whole number and writes its factorial.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main()
+{
+    int num;
+    int j;
+    int i;
+    char sign[2] = "+";
+    int zeros = 0;
+    char digits[12] = "";
+    long long value;
+    const char *error = nullptr;
+
+    j = 1;
+    std::printf("Enter the number: ");
+
+    // The number is taken apart rather than read with "%d", which would keep
+    // every leading zero on the heap and wrap a value outside int silently:
+    // white space and a sign, the leading zeros, skipped without being stored,
+    // then at most 11 digits, one more than any int needs.
+    std::scanf(" %1[+-]", sign);
+    std::scanf("%*[0]%n", &zeros);
+    std::scanf("%11[0123456789]", digits);
+    value = std::strtoll(digits, nullptr, 10);
+    if (sign[0] == '-')
+        value = -value;
+
+    if (std::ferror(stdin))
+        error = "cannot read standard input";
+    else if (zeros == 0 && digits[0] == '\0')
+        error = std::feof(stdin) ? "input ends before the number" : "no number at the start of the input";
+    else if (value < INT_MIN || value > INT_MAX)
+        error = "the number is outside the range of int";
+    else if (value > 12) // 13! is above INT_MAX
+        error = "the factorial is too large for a 32-bit int";
+    if (error != nullptr) {
+        std::fprintf(stderr, "debug: %s\n", error);
+        return 1;
+    }
+    num = static_cast<int>(value);
+
+    for (i = 1; i <= num; i++)
+        j = j * i;
+    std::printf("The factorial of %d is %d\n", num, j);
+
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "debug: standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
