@@ -30,10 +30,11 @@ int main()
     if (sign[0] == '-')
         value = -value;
 
-    if (std::ferror(stdin))
+    if (std::ferror(stdin) != 0)
         error = "cannot read standard input";
     else if (zeros == 0 && digits[0] == '\0')
-        error = std::feof(stdin) ? "input ends before the number" : "no number at the start of the input";
+        error = std::feof(stdin) != 0 ? "input ends before the number"
+                                      : "no number at the start of the input";
     else if (value < INT_MIN || value > INT_MAX)
         error = "the number is outside the range of int";
     else if (value > 12) // 13! is above INT_MAX
@@ -48,7 +49,7 @@ int main()
         j = j * i;
     std::printf("The factorial of %d is %d\n", num, j);
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "debug: standard output: %s\n", std::strerror(errno));
         return 1;
     }

@@ -34,14 +34,16 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     if (sign[0] == '-')
         value = -value;
 
-    if (std::ferror(stdin))
+    if (std::ferror(stdin) != 0)
         error = "cannot read standard input";
     else if (zeros == 0 && digits[0] == '\0')
-        error = std::feof(stdin) ? "input ends before the number" : "no number at the start of the input";
+        error = std::feof(stdin) != 0 ? "input ends before the number"
+                                      : "no number at the start of the input";
     else if (value < INT_MIN || value > INT_MAX)
         error = "the number is outside the range of int";
     else if (std::scanf("%30s", st) != 1)
-        error = std::ferror(stdin) ? "cannot read standard input" : "input ends before the word";
+        error =
+            std::ferror(stdin) != 0 ? "cannot read standard input" : "input ends before the word";
     if (error != nullptr) {
         std::fprintf(stderr, "parrot: %s\n", error);
         std::free(st);
@@ -54,7 +56,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     std::free(st);
     std::printf("Returnvalue of foo is %d\n", foo(0));
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "parrot: standard output: %s\n", std::strerror(errno));
         return 1;
     }
