@@ -12,7 +12,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     char *st;
     int x;
     char sign[2] = "+";
-    int zeros = 0;
+    char zero[2] = "";
     char digits[12] = "";
     long long value;
     const char *error = nullptr;
@@ -25,10 +25,11 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
 
     // The number is taken apart rather than read with "%d", which would keep
     // every leading zero on the heap and wrap a value outside int silently:
-    // white space and a sign, the leading zeros, skipped without being stored,
-    // then at most 11 digits, one more than any int needs.
+    // white space and a sign; the leading zeros, of which only the first is
+    // kept, to show that there were any; then at most 11 digits, one more
+    // than any int needs.
     std::scanf(" %1[+-]", sign);
-    std::scanf("%*[0]%n", &zeros);
+    std::scanf("%1[0]%*[0]", zero);
     std::scanf("%11[0123456789]", digits);
     value = std::strtoll(digits, nullptr, 10);
     if (sign[0] == '-')
@@ -36,7 +37,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
 
     if (std::ferror(stdin) != 0)
         error = "cannot read standard input";
-    else if (zeros == 0 && digits[0] == '\0')
+    else if (zero[0] == '\0' && digits[0] == '\0')
         error = std::feof(stdin) != 0 ? "input ends before the number"
                                       : "no number at the start of the input";
     else if (value < INT_MIN || value > INT_MAX)
