@@ -10,9 +10,12 @@ int main()
     int num;
     int j;
     int i;
-    char sign[2] = "+";
-    char zero[2] = "";
+    char sign[2];
+    char zero[2];
     char digits[12] = "";
+    int signs;
+    int zeros;
+    int digit_runs;
     long long value;
     const char *error = nullptr;
 
@@ -23,17 +26,17 @@ int main()
     // every leading zero on the heap and wrap a value outside int silently:
     // white space and a sign; the leading zeros, of which only the first is
     // kept, to show that there were any; then at most 11 digits, one more
-    // than any int needs.
-    std::scanf(" %1[+-]", sign);
-    std::scanf("%1[0]%*[0]", zero);
-    std::scanf("%11[0123456789]", digits);
+    // than any int needs. Each read gives 1 for what it found, else 0 or EOF.
+    signs = std::scanf(" %1[+-]", sign);
+    zeros = std::scanf("%1[0]%*[0]", zero);
+    digit_runs = std::scanf("%11[0123456789]", digits);
     value = std::strtoll(digits, nullptr, 10);
-    if (sign[0] == '-')
+    if (signs == 1 && sign[0] == '-')
         value = -value;
 
     if (std::ferror(stdin) != 0)
         error = "cannot read standard input";
-    else if (zero[0] == '\0' && digits[0] == '\0')
+    else if (zeros != 1 && digit_runs != 1)
         error = std::feof(stdin) != 0 ? "input ends before the number"
                                       : "no number at the start of the input";
     else if (value < INT_MIN || value > INT_MAX)
