@@ -44,6 +44,7 @@ int main()
     else if (value > 12) // 13! is above INT_MAX
         error = "the factorial is too large for a 32-bit int";
     if (error != nullptr) {
+        std::fflush(stdout); // the prompt first: the order of writing
         std::fprintf(stderr, "debug: %s\n", error);
         return 1;
     }

@@ -17,6 +17,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     int signs;
     int zeros;
     int digit_runs;
+    int length;
     long long value;
     const char *error = nullptr;
 
@@ -45,10 +46,18 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
                                       : "no number at the start of the input";
     else if (value < INT_MIN || value > INT_MAX)
         error = "the number is outside the range of int";
-    else if (std::scanf("%30s", st) != 1)
+    // The white space before the word is skipped on its own, so that %n
+    // counts the word's characters alone: a NUL byte among them is kept by
+    // %30s but would cut the word short when it is written. A read error
+    // can stop %30s after part of the word, with the word still counted.
+    else if (std::scanf("%*[\t\n\v\f\r ]") == EOF || std::scanf("%30s%n", st, &length) != 1 ||
+             std::ferror(stdin) != 0)
         error =
             std::ferror(stdin) != 0 ? "cannot read standard input" : "input ends before the word";
+    else if (std::strlen(st) != static_cast<std::size_t>(length))
+        error = "the word holds a NUL byte";
     if (error != nullptr) {
+        std::fflush(stdout); // standard output first: the order of writing
         std::fprintf(stderr, "parrot: %s\n", error);
         std::free(st);
         return 1;
