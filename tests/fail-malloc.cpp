@@ -16,10 +16,8 @@ extern "C" void *malloc(std::size_t size)
     const char *failing_at;
 
     calls++;
-    if (failed)
-        return __libc_malloc(size);
     failing_at = std::getenv("FAILING_MALLOC_AT");
-    if (failing_at != nullptr ? calls == std::atol(failing_at) : size == 31) {
+    if (!failed && (failing_at != nullptr ? calls == std::atol(failing_at) : size == 31)) {
         failed = true;
         const char *report = std::getenv("FAILING_MALLOC_REPORT");
         if (report != nullptr)
