@@ -20,7 +20,13 @@ int main()
     const char *error = nullptr;
 
     j = 1;
-    std::printf("Enter the number: ");
+    // Flushed before the read waits, so that the prompt shows wherever standard output goes, a
+    // pipe or a file included, and a prompt that cannot be written ends the program before it.
+    if (std::printf("Enter the number: ") < 0 || std::fflush(stdout) != 0 ||
+        std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "debug: standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     // The number is taken apart rather than read with "%d", which would keep
     // every leading zero on the heap and wrap a value outside int silently:
@@ -44,7 +50,6 @@ int main()
     else if (value > 12) // 13! is above INT_MAX
         error = "the factorial is too large for a 32-bit int";
     if (error != nullptr) {
-        std::fflush(stdout); // the prompt first: the order of writing
         std::fprintf(stderr, "debug: %s\n", error);
         return 1;
     }
@@ -52,9 +57,8 @@ int main()
 
     for (i = 1; i <= num; i++)
         j = j * i;
-    std::printf("The factorial of %d is %d\n", num, j);
-
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (std::printf("The factorial of %d is %d\n", num, j) < 0 || std::fflush(stdout) != 0 ||
+        std::ferror(stdout) != 0) {
         std::fprintf(stderr, "debug: standard output: %s\n", std::strerror(errno));
         return 1;
     }

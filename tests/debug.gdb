@@ -1,11 +1,11 @@
 # debug on 5, unoptimised: after the loop, the product j is 120. What it prints and shows is
 # compared with below; "# stdin:" is the program's input.
 # stdin: 5\n
-# line 55: std::printf("The factorial of %d is %d\n", num, j);
+# line 60: if (std::printf("The factorial of %d is %d\n", num, j) < 0 || std::fflush(stdout) != 0 ||
 # = after the loop: num = 5, i = 6, j = 120
 set pagination off
 set confirm off
-break 55
+break 60
 run
 printf "= after the loop: num = %d, i = %d, j = %d\n", num, i, j
 kill

@@ -1,7 +1,7 @@
-// Preloaded into a program, makes one request for heap fail, as an exhausted heap would, and
-// passes every other request on to the C library. With FAILING_MALLOC_AT=K in the environment it
-// is the K-th call of malloc, of any size, and FAILING_MALLOC_REPORT names a file that is created
-// when that call is reached; without it, it is the first request for 31 bytes.
+// Preloaded into a program, makes one call of malloc fail, as an exhausted heap would, and passes
+// every other call on to the C library: the first call, or with FAILING_MALLOC_AT=K in the
+// environment the K-th. FAILING_MALLOC_REPORT, if set, names a file that is created when the
+// failing call is reached.
 #include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,7 +17,7 @@ extern "C" void *malloc(std::size_t size)
 
     calls++;
     failing_at = std::getenv("FAILING_MALLOC_AT");
-    if (!failed && (failing_at != nullptr ? calls == std::atol(failing_at) : size == 31)) {
+    if (!failed && calls == (failing_at != nullptr ? std::atol(failing_at) : 1)) {
         failed = true;
         const char *report = std::getenv("FAILING_MALLOC_REPORT");
         if (report != nullptr)
