@@ -20,10 +20,10 @@ int main()
     const char *error = nullptr;
 
     j = 1;
+    std::printf("Enter the number: ");
     // Flushed before the read waits, so that the prompt shows wherever standard output goes, a
-    // pipe or a file included, and a prompt that cannot be written ends the program before it.
-    if (std::printf("Enter the number: ") < 0 || std::fflush(stdout) != 0 ||
-        std::ferror(stdout) != 0) {
+    // pipe or a file too; a prompt that cannot be written ends the program there.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "debug: standard output: %s\n", std::strerror(errno));
         return 1;
     }
@@ -57,8 +57,9 @@ int main()
 
     for (i = 1; i <= num; i++)
         j = j * i;
-    if (std::printf("The factorial of %d is %d\n", num, j) < 0 || std::fflush(stdout) != 0 ||
-        std::ferror(stdout) != 0) {
+    std::printf("The factorial of %d is %d\n", num, j);
+
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "debug: standard output: %s\n", std::strerror(errno));
         return 1;
     }

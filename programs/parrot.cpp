@@ -20,7 +20,6 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     int length;
     long long value;
     const char *error = nullptr;
-    bool written;
 
     st = static_cast<char *>(std::malloc(31));
     if (st == nullptr) {
@@ -65,13 +64,17 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     }
     x = static_cast<int>(value);
 
-    // A terminal takes each line as a write of its own, a file or a pipe all of them at the end:
-    // whichever write fails, nothing is written after it, and errno still holds its cause.
-    written = std::printf("Integer x ist %d\n", x) >= 0 &&
-              std::printf("Eingegebener String ist %s\n", st) >= 0;
+    // At a terminal each line is written at once, to a file or a pipe all at the end. A line is
+    // not written once a write has failed, so that the output stops there, and errno keeps the
+    // cause of the failed write for the message.
+    std::printf("Integer x ist %d\n", x);
+    if (std::ferror(stdout) == 0)
+        std::printf("Eingegebener String ist %s\n", st);
     std::free(st);
-    if (!written || std::printf("Returnvalue of foo is %d\n", foo(0)) < 0 ||
-        std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (std::ferror(stdout) == 0)
+        std::printf("Returnvalue of foo is %d\n", foo(0));
+
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "parrot: standard output: %s\n", std::strerror(errno));
         return 1;
     }
