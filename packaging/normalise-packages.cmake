@@ -19,8 +19,34 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                     COMMAND gzip -9n
                     OUTPUT_FILE ${package} COMMAND_ERROR_IS_FATAL ANY)
 
+  elseif(package MATCHES "\\.zip$")
+    file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${work})
+    file(GLOB_RECURSE members RELATIVE ${work} ${work}/*)
+    list(SORT members)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${package} --format=zip
+                            --mtime=@$ENV{SOURCE_DATE_EPOCH} -- ${members}
+                    WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+
   elseif(package MATCHES "\\.deb$")
     execute_process(COMMAND dpkg-deb --raw-extract ${package} ${work} COMMAND_ERROR_IS_FATAL ANY)
+    # The documents go where Debian keeps them, with Debian's own copyright file and changelog;
+    # the licence is in the copyright file.
+    file(GLOB prefix_docs ${work}/usr/lib/*/share/doc)
+    file(GLOB package_docs ${prefix_docs}/*)
+    get_filename_component(name ${package_docs} NAME)
+    file(MAKE_DIRECTORY ${work}/usr/share/doc)
+    file(RENAME ${package_docs} ${work}/usr/share/doc/${name})
+    file(REMOVE_RECURSE ${prefix_docs} ${work}/usr/share/doc/${name}/LICENSE)
+    file(COPY ${CPACK_DEBIAN_OWN_DOCUMENTS} DESTINATION ${work}/usr/share/doc/${name})
+    file(GLOB_RECURSE members RELATIVE ${work} ${work}/*)
+    list(FILTER members EXCLUDE REGEX "^DEBIAN/")
+    list(SORT members)
+    set(md5sums "")
+    foreach(member IN LISTS members)
+      file(MD5 ${work}/${member} md5)
+      string(APPEND md5sums "${md5}  ${member}\n")
+    endforeach()
+    file(WRITE ${work}/DEBIAN/md5sums "${md5sums}")
     execute_process(COMMAND chmod -R ${modes} ${work} COMMAND_ERROR_IS_FATAL ANY)
     # As dpkg-gencontrol counts it: each file in KiB, rounded up, and 1 for each directory.
     set(kib 0)
