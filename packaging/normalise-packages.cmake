@@ -21,11 +21,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
 
   elseif(package MATCHES "\\.zip$")
     file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${work})
+    execute_process(COMMAND chmod -R ${modes} ${work} COMMAND_ERROR_IS_FATAL ANY)
     file(GLOB_RECURSE members RELATIVE ${work} ${work}/*)
     list(SORT members)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${package} --format=zip
-                            --mtime=@$ENV{SOURCE_DATE_EPOCH} -- ${members}
+    string(TIMESTAMP zip_time "%Y-%m-%d %H:%M:%S UTC" UTC) # SOURCE_DATE_EPOCH's
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${package} --format=zip --mtime=${zip_time} -- ${members}
                     WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+    file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${work}.check LIST_ONLY)
 
   elseif(package MATCHES "\\.deb$")
     execute_process(COMMAND dpkg-deb --raw-extract ${package} ${work} COMMAND_ERROR_IS_FATAL ANY)
