@@ -21,13 +21,12 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
 
   elseif(package MATCHES "\\.zip$")
     file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${work})
-    execute_process(COMMAND chmod -R ${modes} ${work} COMMAND_ERROR_IS_FATAL ANY)
-    file(GLOB_RECURSE members RELATIVE ${work} ${work}/*)
-    list(SORT members)
-    string(TIMESTAMP zip_time "%Y-%m-%d %H:%M:%S UTC" UTC) # SOURCE_DATE_EPOCH's
-    execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${package} --format=zip --mtime=${zip_time} -- ${members}
-                    WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
-    file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${work}.check LIST_ONLY)
+    find_program(PYTHON3 python3)
+    if(NOT PYTHON3)
+      message(FATAL_ERROR "python3 is needed to make the .zip")
+    endif()
+    execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/normalise-zip.py ${package} ${work}
+                    COMMAND_ERROR_IS_FATAL ANY)
 
   elseif(package MATCHES "\\.deb$")
     execute_process(COMMAND dpkg-deb --raw-extract ${package} ${work} COMMAND_ERROR_IS_FATAL ANY)
