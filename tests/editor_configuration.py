@@ -1,10 +1,14 @@
 """What the editor checks (dap-check, mi-check) share: the configuration of .vscode/launch.json
-that runs a build's program, and the stop that docs/editor.md shows for it, where a learner's
-breakpoint is and the values that the Variables view shows there."""
+that runs a build's program, and the stops that docs/editor.md shows for it, where a learner's
+breakpoint is, what is typed in the Debug Console there, and the values that the Variables view
+shows."""
 import json
 import os
 import re
 import sys
+
+# Each extension's configuration type, and its name in docs/editor.md.
+EXTENSIONS = {"cppdbg": "C/C++", "lldb": "CodeLLDB", "lldb-dap": "LLDB DAP"}
 
 
 def configuration(source_folder, kind, program_file):
@@ -49,22 +53,70 @@ def build_folder(source_folder, label):
     return folder.replace("${sourceDir}", source_folder).replace("${presetName}", preset.group(1))
 
 
-def stop(source_folder, program):
-    """(function, source file, line, {name: value}) of the program's row in docs/editor.md's table
-    of stops: the line is the one of the source that holds the text of the row's breakpoint."""
+def code(cell):
+    """The code spans of a table cell, as Markdown reads them: `x`, or `` `x `` where the code
+    holds a backtick."""
+    spans = re.findall(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", cell)
+    return [text[1:-1] if len(text) > 2 and text[0] == text[-1] == " " else text for _, text in spans]
+
+
+def table(source_folder, heading):
+    """The heading cells and the rows of the table in docs/editor.md whose heading row holds
+    `heading`, each row a list of its cells' texts."""
     page = os.path.join(source_folder, "docs", "editor.md")
-    for row in open(page, encoding="utf-8"):
-        cells = [re.findall(r"`([^`]+)`", cell) for cell in row.strip().strip("|").split(" | ")]
-        if len(cells) == 4 and cells[0] == [program]:
-            break
-    else:
-        print(f"{page} has no row for {program} in its table of stops")
+    headings, rows = None, []
+    for text in open(page, encoding="utf-8"):
+        cells = [cell.strip() for cell in text.strip().strip("|").split(" | ")]
+        if not text.startswith("|"):
+            if headings is not None:
+                break
+        elif headings is None and heading in text:
+            headings = cells
+        elif headings is not None and not text.startswith("| ---"):
+            rows.append(cells)
+    if headings is None:
+        print(f"{page} has no table headed {heading!r}")
         sys.exit(1)
-    function, text, values = cells[1][0], cells[2][0], cells[3]
+    return headings, rows
+
+
+def line_of(source_folder, program, text):
+    """The source file of the program, and the number of its one line that holds text."""
     source_file = os.path.join(source_folder, "programs", f"{program}.cpp")
     lines = [number for number, content in enumerate(open(source_file, encoding="utf-8"), 1)
              if text in content]
     if len(lines) != 1:
         print(f"{len(lines)} lines of {source_file} hold {text!r}, not one")
         sys.exit(1)
-    return function, source_file, lines[0], dict(value.split(" = ", 1) for value in values)
+    return source_file, lines[0]
+
+
+def values(cell):
+    """{name: value} of a cell such as `num = 5`, `i = 6`."""
+    return dict(value.split(" = ", 1) for value in code(cell))
+
+
+def stop(source_folder, program):
+    """(function, source file, line, {name: value}) of the program's row in the table of stops:
+    the line is the one of the source that holds the text of the row's breakpoint."""
+    _, rows = table(source_folder, "the breakpoint's line")
+    row = next((row for row in rows if code(row[0]) == [program]), None)
+    if row is None:
+        print(f"docs/editor.md has no row for {program} in its table of stops")
+        sys.exit(1)
+    return (code(row[1])[0], *line_of(source_folder, program, code(row[2])[0]), values(row[3]))
+
+
+def typed(source_folder, kind):
+    """What docs/editor.md has typed in the Debug Console of the extension of configuration type
+    `kind`, to fill zerofill's array."""
+    _, rows = table(source_folder, "typed in the Debug Console")
+    return next((code(row[1])[0] for row in rows if row[0] == EXTENSIONS[kind]), None)
+
+
+def fill(source_folder, kind):
+    """zerofill's fill: (line, what is typed in the Debug Console at the first stop there, the
+    {name: value} of each stop there in turn, the first just after the typing)."""
+    headings, rows = table(source_folder, "at the stop on")
+    line = line_of(source_folder, "zerofill", code(headings[0])[0])[1]
+    return line, typed(source_folder, kind), [values(row[1]) for row in rows]
