@@ -120,3 +120,18 @@ def fill(source_folder, kind):
     headings, rows = table(source_folder, "at the stop on")
     line = line_of(source_folder, "zerofill", code(headings[0])[0])[1]
     return line, typed(source_folder, kind), [values(row[1]) for row in rows]
+
+
+def output(source_folder, program, input_file):
+    """What the program writes from its input file, as the table of input and output has it; the
+    file must hold what that table says it holds."""
+    _, rows = table(source_folder, "its input file")
+    row = next((row for row in rows if code(row[0]) == [program]), None)
+    if row is None:
+        print(f"docs/editor.md has no row for {program} in its table of input and output")
+        sys.exit(1)
+    given = open(input_file, encoding="utf-8").read() if input_file else None
+    if given != (code(row[1])[0] + "\n" if code(row[1]) else None):
+        print(f"{program}'s input file {input_file} holds {given!r}, not the page's {row[1]}")
+        sys.exit(1)
+    return "".join(line + "\n" for line in code(row[2]))
