@@ -130,7 +130,7 @@ def output(source_folder, program, input_file):
     if row is None:
         print(f"docs/editor.md has no row for {program} in its table of input and output")
         sys.exit(1)
-    given = open(input_file, encoding="utf-8").read() if input_file else None
+    given = open(input_file, encoding="utf-8").read() if input_file and os.path.isfile(input_file) else None
     if given != (code(row[1])[0] + "\n" if code(row[1]) else None):
         print(f"{program}'s input file {input_file} holds {given!r}, not the page's {row[1]}")
         sys.exit(1)
