@@ -13,7 +13,7 @@ EXTENSIONS = {"cppdbg": "C/C++", "lldb": "CodeLLDB", "lldb-dap": "LLDB DAP"}
 
 def configuration(source_folder, kind, program_file):
     """The configuration of type `kind` for the program that program_file is, with
-    ${workspaceFolder} replaced. Exits 77 where program_file is of another build than the one that
+    ${workspaceFolder} replaced; its extension must be recommended. Exits 77 where program_file is of another build than the one that
     the configuration runs (a sanitized build, a debug build in a folder of the user's own)."""
     launch_json = os.path.join(source_folder, ".vscode", "launch.json")
     program = os.path.basename(program_file)
@@ -27,10 +27,23 @@ def configuration(source_folder, kind, program_file):
     if os.path.dirname(chosen["program"]) != built:
         print(f"{chosen['name']!r} runs {chosen['program']}, which its task does not build in {built}")
         sys.exit(1)
+    recommended(source_folder, kind)
     if os.path.realpath(chosen["program"]) != os.path.realpath(program_file):
         print(f"skipped: {chosen['name']!r} runs {chosen['program']}, of another build than this one")
         sys.exit(77)
     return chosen
+
+
+def recommended(source_folder, kind):
+    """Exits 1 unless .vscode/extensions.json recommends the extension that docs/editor.md names
+    for configurations of type `kind`."""
+    _, rows = table(source_folder, "its configurations")
+    named = next((code(row[0]) for row in rows if re.split(r",| \(", row[0])[0] == EXTENSIONS[kind]), [])
+    extensions = json.load(open(os.path.join(source_folder, ".vscode", "extensions.json"), encoding="utf-8"))
+    if len(named) != 1 or named[0] not in extensions["recommendations"]:
+        print(f".vscode/extensions.json recommends {extensions['recommendations']}, not the extension "
+              f"{named} that docs/editor.md names for {EXTENSIONS[kind]}")
+        sys.exit(1)
 
 
 def build_folder(source_folder, label):
