@@ -13,8 +13,9 @@ EXTENSIONS = {"cppdbg": "C/C++", "lldb": "CodeLLDB", "lldb-dap": "LLDB DAP"}
 
 def configuration(source_folder, kind, program_file):
     """The configuration of type `kind` for the program that program_file is, with
-    ${workspaceFolder} replaced; its extension must be recommended. Exits 77 where program_file is of another build than the one that
-    the configuration runs (a sanitized build, a debug build in a folder of the user's own)."""
+    ${workspaceFolder} replaced; its extension must be recommended. Exits 77 where program_file
+    is of another build than the one that the configuration runs (a sanitized build, a debug
+    build in a folder of the user's own)."""
     launch_json = os.path.join(source_folder, ".vscode", "launch.json")
     program = os.path.basename(program_file)
     found = [c for c in json.load(open(launch_json, encoding="utf-8"))["configurations"]
