@@ -1,7 +1,7 @@
 # Run by cpack once it has made the packages, so that their bytes depend on their contents alone:
-# CPack takes the members' order from the directory listing, their times and owners from the
-# files, and the modes of folders from the umask, and has no setting for any of them. Times are
-# SOURCE_DATE_EPOCH's, which cpack-options.cmake has set.
+# CPack dates the members SOURCE_DATE_EPOCH, which cpack-options.cmake has set, but takes their
+# order from the directory listing, which differs from one file system to another, and their
+# owners from whoever builds, and has no setting for either.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.zip$")
     # Debian's strip-nondeterminism: members sorted by name, each dated SOURCE_DATE_EPOCH, modes
