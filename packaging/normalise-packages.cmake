@@ -1,31 +1,29 @@
-# Run by cpack once it has made the packages: rebuilds each so that its bytes depend on its
-# contents alone. CPack takes member order from the directory listing and modes of directories
-# from the umask; here both are fixed. Times are SOURCE_DATE_EPOCH's, which cpack-options.cmake
-# has set.
-set(modes u=rwX,go=rX) # 0755 for directories and programs, 0644 for every other file
-
+# Run by cpack once it has made the packages, so that their bytes depend on their contents alone:
+# CPack dates the members SOURCE_DATE_EPOCH, which cpack-options.cmake has set, but takes their
+# order from the directory listing, which differs from one file system to another, and their
+# owners from whoever builds, and has no setting for either.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  set(work ${package}.contents)
-  file(REMOVE_RECURSE ${work})
-  file(MAKE_DIRECTORY ${work})
-
-  if(package MATCHES "\\.tar\\.gz$")
+  if(package MATCHES "\\.zip$")
+    # Debian's strip-nondeterminism: members sorted by name, each dated SOURCE_DATE_EPOCH, modes
+    # 0755 for programs and folders and 0644 for the rest, and no owners or times of access and
+    # change in the extra fields.
+    find_program(STRIP_NONDETERMINISM strip-nondeterminism)
+    if(NOT STRIP_NONDETERMINISM)
+      message(FATAL_ERROR "strip-nondeterminism (Debian's package of that name) is needed to make the .zip")
+    endif()
+    execute_process(COMMAND ${STRIP_NONDETERMINISM} --type zip --timestamp $ENV{SOURCE_DATE_EPOCH} ${package}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  elseif(package MATCHES "\\.tar\\.gz$")
+    # No tool fixes a tar once made: GNU tar makes it anew from its contents, in order, dated and
+    # owned alike; gzip -n leaves out the name and time.
+    set(work ${package}.contents)
+    file(REMOVE_RECURSE ${work})
     file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${work})
-    execute_process(COMMAND chmod -R ${modes} ${work} COMMAND_ERROR_IS_FATAL ANY)
     file(GLOB top RELATIVE ${work} ${work}/*)
     execute_process(COMMAND tar -C ${work} --sort=name --format=gnu --mtime=@$ENV{SOURCE_DATE_EPOCH}
-                            --owner=0 --group=0 --numeric-owner -cf - ${top}
+                            --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX -cf - ${top}
                     COMMAND gzip -9n
                     OUTPUT_FILE ${package} COMMAND_ERROR_IS_FATAL ANY)
-
-  elseif(package MATCHES "\\.zip$")
-    file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${work})
-    find_program(PYTHON3 python3)
-    if(NOT PYTHON3)
-      message(FATAL_ERROR "python3 is needed to make the .zip")
-    endif()
-    execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/normalise-zip.py ${package} ${work}
-                    COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE_RECURSE ${work})
   endif()
-  file(REMOVE_RECURSE ${work})
 endforeach()
