@@ -5,64 +5,29 @@
 #include <cstdlib>
 #include <cstring>
 
+const char *read_int(int *number);
+const char *read_word(char *word);
 int foo(int a);
 
 int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
 {
     char *st;
     int x;
-    char sign[2];
-    char zero[2];
-    char digits[12] = "";
-    int signs;
-    int zeros;
-    int digit_runs;
-    int length;
-    long long value;
-    const char *error = nullptr;
+    const char *error;
 
     st = static_cast<char *>(std::malloc(31));
     if (st == nullptr) {
         std::fprintf(stderr, "parrot: out of memory\n");
         return 1;
     }
-
-    // The number is taken apart rather than read with "%d", which would keep
-    // every leading zero on the heap and wrap a value outside int silently:
-    // white space and a sign; the leading zeros, of which only the first is
-    // kept, to show that there were any; then at most 11 digits, one more
-    // than any int needs. Each read gives 1 for what it found, else 0 or EOF.
-    signs = std::scanf(" %1[+-]", sign);
-    zeros = std::scanf("%1[0]%*[0]", zero);
-    digit_runs = std::scanf("%11[0123456789]", digits);
-    value = std::strtoll(digits, nullptr, 10);
-    if (signs == 1 && sign[0] == '-')
-        value = -value;
-
-    if (std::ferror(stdin) != 0)
-        error = "cannot read standard input";
-    else if (zeros != 1 && digit_runs != 1)
-        error = std::feof(stdin) != 0 ? "input ends before the number"
-                                      : "no number at the start of the input";
-    else if (value < INT_MIN || value > INT_MAX)
-        error = "the number is outside the range of int";
-    // The white space before the word is skipped on its own, so that %n
-    // counts the word's characters alone: a NUL byte among them is kept by
-    // %30s but would cut the word short when it is written. A read error
-    // can stop %30s after part of the word, with the word still counted.
-    else if (std::scanf("%*[\t\n\v\f\r ]") == EOF || std::scanf("%30s%n", st, &length) != 1 ||
-             std::ferror(stdin) != 0)
-        error =
-            std::ferror(stdin) != 0 ? "cannot read standard input" : "input ends before the word";
-    else if (std::strlen(st) != static_cast<std::size_t>(length))
-        error = "the word holds a NUL byte";
+    error = read_int(&x);
+    if (error == nullptr)
+        error = read_word(st);
     if (error != nullptr) {
-        std::fflush(stdout); // standard output first: the order of writing
         std::fprintf(stderr, "parrot: %s\n", error);
         std::free(st);
         return 1;
     }
-    x = static_cast<int>(value);
 
     // At a terminal each line is written at once, to a file or a pipe all at the end. A line is
     // not written once a write has failed, so that the output stops there, and errno keeps the
@@ -79,6 +44,59 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
         return 1;
     }
     return 0;
+}
+
+// Reads a whole number into *number as "%d" reads one, and returns what is wrong with the input,
+// or nullptr. It is not a plain "%d": that would store a number outside int as some other value,
+// which the C library leaves undefined, and the C library keeps each leading zero that "%d" reads
+// on the heap, so that a long run of zeros takes as much memory. The number is taken apart
+// instead: white space and a sign; the leading zeros, of which only the first is kept, to show
+// that there were any; then at most 11 digits, one more than any int needs. Each read gives 1
+// for what it found, else 0 or EOF.
+const char *read_int(int *number)
+{
+    char sign[2];
+    char zero[2];
+    char digits[12] = "";
+    int signs;
+    int zeros;
+    int digit_runs;
+    long long value;
+
+    signs = std::scanf(" %1[+-]", sign);
+    zeros = std::scanf("%1[0]%*[0]", zero);
+    digit_runs = std::scanf("%11[0123456789]", digits);
+    value = std::strtoll(digits, nullptr, 10);
+    if (signs == 1 && sign[0] == '-')
+        value = -value;
+
+    if (std::ferror(stdin) != 0)
+        return "cannot read standard input";
+    if (zeros != 1 && digit_runs != 1)
+        return std::feof(stdin) != 0 ? "input ends before the number"
+                                     : "no number at the start of the input";
+    if (value < INT_MIN || value > INT_MAX)
+        return "the number is outside the range of int";
+    *number = static_cast<int>(value);
+    return nullptr;
+}
+
+// Reads the word, at most 30 characters, into the 31 bytes at word, and returns what is wrong
+// with the input, or nullptr. The white space before it is skipped on its own, so that %n counts
+// the word's characters alone: a NUL byte among them is kept by %30s but would cut the word short
+// when it is written. A read error can stop %30s after part of the word, with the word still
+// counted.
+const char *read_word(char *word)
+{
+    int length;
+
+    if (std::scanf("%*[\t\n\v\f\r ]") == EOF || std::scanf("%30s%n", word, &length) != 1 ||
+        std::ferror(stdin) != 0)
+        return std::ferror(stdin) != 0 ? "cannot read standard input"
+                                       : "input ends before the word";
+    if (std::strlen(word) != static_cast<std::size_t>(length))
+        return "the word holds a NUL byte";
+    return nullptr;
 }
 
 // Whether a is non-zero: 1 if it is, 0 if it is not.
