@@ -22,3 +22,14 @@ same() { # what, expected file, actual file
   diff -u --label expected --label actual <(cat -A "$2") <(cat -A "$3") | tail -n +3
   return 1
 }
+
+# Sets args, input, stdout, stderr and status to the fields of a case of the table (tests/cases.txt).
+read_case() { # table, program, case
+  local line separator=$'\x1f'
+  line=$(awk -v key="$2 | $3 | " 'index($0, key) == 1 { print; exit }' "$1")
+  if [[ -z $line ]]; then
+    echo "$1 has no case '$3' for $2"
+    exit 1
+  fi
+  IFS=$separator read -r _ _ args input stdout stderr status <<<"${line//" | "/$separator}"
+}
