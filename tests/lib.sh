@@ -1,0 +1,35 @@
+# Sourced by the bash tests: how a test says that it is skipped, and how output is compared.
+
+# Ends the test as skipped (ctest's SKIP_RETURN_CODE), saying why.
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+
+# Ends the test as skipped unless each of the given commands is installed.
+need() {
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+}
+
+# Compares two files byte for byte; where they differ, says so and shows both, line by line
+# (cat -A: $ marks a line end, ^M a carriage return), and returns 1.
+same() { # what, expected file, actual file
+  cmp -s "$2" "$3" && return 0
+  echo "$1 differs (expected first, \$ marks a line end):"
+  diff -u --label expected --label actual <(cat -A "$2") <(cat -A "$3") | tail -n +3
+  return 1
+}
+
+# Sets args, input, stdout, stderr and status to the fields of a case of the table (tests/cases.txt).
+read_case() { # table, program, case
+  local line separator=$'\x1f'
+  line=$(awk -v key="$2 | $3 | " 'index($0, key) == 1 { print; exit }' "$1")
+  if [[ -z $line ]]; then
+    echo "$1 has no case '$3' for $2"
+    exit 1
+  fi
+  IFS=$separator read -r _ _ args input stdout stderr status <<<"${line//" | "/$separator}"
+}
