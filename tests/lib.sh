@@ -33,3 +33,28 @@ read_case() { # table, program, case
   fi
   IFS=$separator read -r _ _ args input stdout stderr status <<<"${line//" | "/$separator}"
 }
+
+# ld.so splits LD_PRELOAD at blanks and colons, which the path of a build folder may hold: each
+# library is preloaded through a link of its own in a temporary folder whose path holds neither.
+# That folder is TMPDIR's, or one under /tmp where TMPDIR's path holds a blank or a colon.
+temporary_folder() {
+  local folder
+  folder=$(mktemp -d)
+  if [[ $folder == *[[:space:]:]* ]]; then
+    rmdir "$folder"
+    folder=$(mktemp -d -p /tmp)
+  fi
+  echo "$folder"
+}
+# Prints LD_PRELOAD's value for the given libraries, each through a link in FOLDER, a folder of
+# temporary_folder's.
+preload_through() { # folder, libraries...
+  local folder=$1 library n=0 value=""
+  shift
+  for library; do
+    n=$((n + 1))
+    ln -sfn "$library" "$folder/preload-$n.so"
+    value=${value:+$value:}$folder/preload-$n.so
+  done
+  echo "$value"
+}
