@@ -326,15 +326,16 @@ class Recorder:
             "stdin_read": self.input_read(),
             "heap_blocks": blocks,
             "written": self.last_written,
+            "assigning": self.assigning,
         }
         if self.returned is not None:
             point["returned"] = self.returned
         self.points.append(point)
 
-    def written_names(self):
-        """Which variables, cells and heap bytes this step wrote: [frame_id, name, index or null],
-        or ["heap", address, byte]."""
-        new = self.step_writes
+    def written_names(self, addresses=None):
+        """Which variables, cells and heap bytes this step wrote (or the addresses given hold):
+        [frame_id, name, index or null], or ["heap", address, byte]."""
+        new = self.step_writes if addresses is None else addresses
         found = []
         for record in self.frames:
             for symbol in self.variables(record.frame):
@@ -389,6 +390,10 @@ class Recorder:
                 silently("step")
                 continue
             self.last_written = self.written_names()
+            if not mid_line:
+                newest.pending = self.plan(newest, self.lines[sal.line - 1], sal.line)
+            self.assigning = self.written_names({address for plan in newest.pending if plan[0] == "write"
+                                                 for address in range(plan[1], plan[1] + plan[2])})
             self.point("call" if called else ("return" if self.returned else "step_line"), sal.line)
             self.returned = None
             if len(self.points) >= STEPS_AT_MOST:
@@ -396,8 +401,6 @@ class Recorder:
                 break
             if called and newest.function != "main":
                 finishing[newest.number] = Returned(self, newest, frame)
-            if not mid_line:
-                newest.pending = self.plan(newest, self.lines[sal.line - 1], sal.line)
             silently("step")
         try:
             exit_status = int(gdb.parse_and_eval("$_exitcode"))
@@ -406,7 +409,7 @@ class Recorder:
         if self.points and not truncated:
             last = dict(self.points[-1])
             self.frames = []
-            last.update({"event": "exit", "stack_to_render": [], "written": [],
+            last.update({"event": "exit", "stack_to_render": [], "written": [], "assigning": [],
                          "stdout": self.output_so_far("stdout", False),
                          "stderr": self.output_so_far("stderr", False),
                          "exit_status": exit_status})
@@ -459,6 +462,10 @@ def record(program_file, source_file, input_text, trace_file, folder):
         "exit_status": outcome["exit_status"],
         "truncated": outcome["truncated"],
     }
+    # A step a line, so that a change to the program shows, step by step, as a change to the file.
+    points = trace.pop("trace")
+    head = json.dumps(trace, ensure_ascii=False, separators=(",", ":"))
     with open(trace_file, "w", encoding="utf-8") as out:
-        json.dump(trace, out, indent=1, ensure_ascii=False)
-        out.write("\n")
+        out.write(head[:-1] + ',"trace":[\n')
+        out.write(",\n".join(json.dumps(point, ensure_ascii=False, separators=(",", ":")) for point in points))
+        out.write("\n]}\n")
