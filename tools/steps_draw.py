@@ -126,11 +126,11 @@ def draw_cell(picture, x, y, width, value, written, text=None):
     if value[2] == "pointer" and not uninitialised and value[3] != "0x0":
         picture.add(f'<circle cx="{x + 12:.1f}" cy="{y + 12:.1f}" r="4" fill="#1d4e9e"/>')
         if text is not None:
-            picture.text(x + 22, y + 17, text, "small")
+            picture.text(x + 22, y + 17, text, "value small")
         return (x + 12, y + 12)
     content = text if text is not None else shown(value)
-    css = ("leftover" if uninitialised else "") + (" small" if len(content) * CHAR > width - 4 else "")
-    picture.text(x + width / 2, y + 17, content, css.strip(), "middle")
+    css = "value" + (" leftover" if uninitialised else "") + (" small" if len(content) * CHAR > width - 4 else "")
+    picture.text(x + width / 2, y + 17, content, css, "middle")
     return None
 
 
@@ -262,7 +262,7 @@ def draw_panes(picture, trace, point, y):
     if point["stderr"]:
         picture.text(STACK_X + width - 10, y + 18, "standard output, then standard error in red", "small", "end")
     for n, (line, css) in enumerate(lines):
-        picture.text(STACK_X + 10, y + 38 + 17 * n, line, css)
+        picture.text(STACK_X + 10, y + 38 + 17 * n, line, ("line " + css).strip() if point["stdout"] + point["stderr"] else css)
     picture.add("</g>")
     y += height + 10
     data = trace["stdin"]

@@ -217,6 +217,10 @@ class Recorder:
             now, before = self.read(start, block["size"]), self.block_snapshots.get(start)
             if now is not None and before is not None and not block["freed"]:
                 self.write(start + n for n in range(block["size"]) if now[n] != before[n])
+                # A string stored from the block's start ends in its NUL, which may have been one already.
+                text = now.split(b"\0")[0]
+                if text and len(text) < block["size"] and self.is_set(start, len(text)) and start + len(text) not in self.written:
+                    self.write([start + len(text)])
             self.block_snapshots[start] = now
 
     def plan(self, record, line_text, line_number):
