@@ -407,6 +407,8 @@ PAGE_SCRIPT = """
     if (event.altKey || event.ctrlKey || event.metaKey) return;
     if (event.key === "ArrowRight") { go(current + 2); event.preventDefault(); }
     if (event.key === "ArrowLeft") { go(current); event.preventDefault(); }
+    if (event.key === "Home") { go(1); event.preventDefault(); }
+    if (event.key === "End") { go(steps.length); event.preventDefault(); }
   });
   window.addEventListener("hashchange", function () { show(wanted()); });
   show(wanted());
