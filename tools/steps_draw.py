@@ -179,6 +179,8 @@ def draw_frame(picture, frame, point, y, written):
                 if target in point["heap_blocks"]:
                     start = draw_cell(picture, cell_x, row_y, 36, value, is_written)
                     pointers.append((start, target, point["heap_blocks"][target]["freed"]))
+                    if point["heap_blocks"][target]["freed"]:
+                        picture.text(cell_x + 44, row_y + 17, "points to freed memory", "mark")
                 elif text is not None:
                     start = draw_cell(picture, cell_x, row_y, 36, value, is_written)
                     quoted = f'"{text}"' if len(text) <= 42 else f'"{text[:40]}…"'

@@ -300,6 +300,8 @@ class Recorder:
         heap, blocks = {}, {}
         for start, block in self.blocks.items():
             memory = self.read(start, block["size"]) or bytes(block["size"])
+            if block["freed"]:  # the allocator's bytes, up to the first NUL: past it, some change from run to run
+                memory = memory[: memory.index(b"\0") + 1] if b"\0" in memory else memory
             cells = []
             for n, byte in enumerate(memory):
                 cell = ["C_DATA", hex_address(start + n), "char", self.character(byte)]
