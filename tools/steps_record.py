@@ -195,24 +195,27 @@ class Recorder:
         self.frames = kept
         return called
 
-    def note_changes(self):
-        """Every byte of a local or of a heap block that has changed since the last stop has been
-        written, by a line or by a library call that it made."""
+    def in_memory(self):
+        """Each parameter and local of the frames that is in memory, with its address and type."""
         for record in self.frames:
             for symbol in self.variables(record.frame):
                 value = symbol.value(record.frame)
-                if value.address is None:
-                    continue
-                address, kind = int(value.address), value.type.strip_typedefs()
-                size = kind.sizeof
-                now, before = self.read(address, size), record.snapshot.get(symbol.name)
-                if now is not None and before is not None and before[0] == address:
-                    # A store writes a whole cell, though only some of its bytes may change.
-                    cell = kind.target().strip_typedefs().sizeof if kind.code == gdb.TYPE_CODE_ARRAY else size
-                    for start in range(0, size, max(cell, 1)):
-                        if now[start : start + cell] != before[1][start : start + cell]:
-                            self.write(range(address + start, address + start + cell))
-                record.snapshot[symbol.name] = (address, now)
+                if value.address is not None:
+                    yield record, symbol, int(value.address), value.type.strip_typedefs()
+
+    def note_changes(self):
+        """Every byte of a local or of a heap block that has changed since the last stop has been
+        written, by a line or by a library call that it made."""
+        for record, symbol, address, kind in self.in_memory():
+            size = kind.sizeof
+            now, before = self.read(address, size), record.snapshot.get(symbol.name)
+            if now is not None and before is not None and before[0] == address:
+                # A store writes a whole cell, though only some of its bytes may change.
+                cell = kind.target().strip_typedefs().sizeof if kind.code == gdb.TYPE_CODE_ARRAY else size
+                for start in range(0, size, max(cell, 1)):
+                    if now[start : start + cell] != before[1][start : start + cell]:
+                        self.write(range(address + start, address + start + cell))
+            record.snapshot[symbol.name] = (address, now)
         for start, block in self.blocks.items():
             now, before = self.read(start, block["size"]), self.block_snapshots.get(start)
             if now is not None and before is not None and not block["freed"]:
@@ -343,20 +346,15 @@ class Recorder:
         [frame_id, name, index or null], or ["heap", address, byte]."""
         new = self.step_writes if addresses is None else addresses
         found = []
-        for record in self.frames:
-            for symbol in self.variables(record.frame):
-                value = symbol.value(record.frame)
-                if value.address is None:
-                    continue
-                address, kind = int(value.address), value.type.strip_typedefs()
-                if kind.code == gdb.TYPE_CODE_ARRAY:
-                    size = kind.target().sizeof
-                    low, high = kind.range()
-                    for n in range(low, high + 1):
-                        if any(address + n * size + k in new for k in range(size)):
-                            found.append([record.number, symbol.name, n])
-                elif any(address + k in new for k in range(kind.sizeof)):
-                    found.append([record.number, symbol.name, None])
+        for record, symbol, address, kind in self.in_memory():
+            if kind.code == gdb.TYPE_CODE_ARRAY:
+                size = kind.target().sizeof
+                low, high = kind.range()
+                for n in range(low, high + 1):
+                    if any(address + n * size + k in new for k in range(size)):
+                        found.append([record.number, symbol.name, n])
+            elif any(address + k in new for k in range(kind.sizeof)):
+                found.append([record.number, symbol.name, None])
         for start, block in self.blocks.items():
             for n in range(block["size"]):
                 if start + n in new:
@@ -372,7 +370,7 @@ class Recorder:
         silently(f"run < {quote(os.path.join(self.folder, 'stdin'))} > {quote(os.path.join(self.folder, 'stdout'))}"
                  f" 2> {quote(os.path.join(self.folder, 'stderr'))}")
         finishing = {}  # frame number -> FinishBreakpoint of a call of the program's own
-        event, exit_status, truncated = "call", None, False
+        truncated = False
         self.last_written = []
         while True:
             if not self.inferior.pid:
