@@ -23,13 +23,10 @@ same() { # what, expected file, actual file
   return 1
 }
 
-# Sets args, input, stdout, stderr and status to the fields of a case of the table (tests/cases.txt).
+# Sets args, input, stdout, stderr and status to the fields of a case of the table (tests/cases.txt),
+# as tests/case-table reads it.
 read_case() { # table, program, case
-  local line separator=$'\x1f'
-  line=$(awk -v key="$2 | $3 | " 'index($0, key) == 1 { print; exit }' "$1")
-  if [[ -z $line ]]; then
-    echo "$1 has no case '$3' for $2"
-    exit 1
-  fi
-  IFS=$separator read -r _ _ args input stdout stderr status <<<"${line//" | "/$separator}"
+  local fields
+  fields=$(bash "$(dirname "${BASH_SOURCE[0]}")/case-table" "$1" case "$2" "$3") || exit 1
+  { IFS= read -r args; IFS= read -r input; IFS= read -r stdout; IFS= read -r stderr; IFS= read -r status; } <<<"$fields"
 }
