@@ -1,9 +1,16 @@
-# Sourced by the bash tests: how a test says that it is skipped, and how output is compared.
+# Sourced by the bash tests and CI's checks: how a test says that it failed or is skipped, and how
+# output is compared.
 
 # Ends the test as skipped (ctest's SKIP_RETURN_CODE), saying why.
 skip() {
   echo "skipped: $*"
   exit 77
+}
+
+# Ends the test or check as failed, saying why.
+fail() {
+  echo "$*"
+  exit 1
 }
 
 # Ends the test as skipped unless each of the given commands is installed.
