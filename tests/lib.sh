@@ -13,6 +13,19 @@ fail() {
   exit 1
 }
 
+# valgrind as the tests run a program under it (CASE_WRAPPER, SWEEP_WRAPPER): any error, any leak
+# and any uninitialised read fails the run, with status 88.
+VALGRIND_OPTIONS="--quiet --vgdb=no --error-exitcode=88 --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all"
+
+# The command that a wrapper names, with VALGRIND_OPTIONS where it is valgrind.
+wrapper_command() { # wrapper
+  if [[ ${1%% *} == valgrind || ${1%% *} == */valgrind ]]; then
+    echo "$1 $VALGRIND_OPTIONS"
+  else
+    echo "$1"
+  fi
+}
+
 # Ends the test as skipped unless each of the given commands is installed.
 need() {
   local tool
