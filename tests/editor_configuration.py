@@ -1,14 +1,21 @@
 """What the editor checks (dap-check, mi-check) share: the configuration of .vscode/launch.json
 that runs a build's program, and the stops that docs/editor.md shows for it, where a learner's
 breakpoint is, what is typed in the Debug Console there, and the values that the Variables view
-shows."""
+shows. Those are read from the page's data, the comments that stand above each of its tables, one
+a row, never from the tables' words, so that the page can be reworded freely:
+    <!-- extension: TYPE | EXTENSION -->               the extension that runs configurations of TYPE
+    <!-- stop: PROGRAM | FUNCTION | LINE | VALUES -->  the stop on the line that holds LINE
+    <!-- input: PROGRAM | INPUT | OUTPUT -->           its input file's line, and the lines written
+    <!-- console: TYPE | TEXT -->                      typed in TYPE's Debug Console, to fill the array
+    <!-- fill: LINE | VALUES -->                       each stop on LINE in turn once filled
+VALUES are "NAME = VALUE" split by "; ", and so are OUTPUT's lines."""
 import json
 import os
 import re
 import sys
 
-# Each extension's configuration type, and its name in docs/editor.md.
-EXTENSIONS = {"cppdbg": "C/C++", "lldb": "CodeLLDB", "lldb-dap": "LLDB DAP"}
+PAGE = os.path.join("docs", "editor.md")
+DATA = re.compile(r"<!-- (extension|stop|input|console|fill): (.*) -->$")
 
 
 def configuration(source_folder, kind, program_file):
@@ -18,8 +25,18 @@ def configuration(source_folder, kind, program_file):
     build in a folder of the user's own)."""
     launch_json = os.path.join(source_folder, ".vscode", "launch.json")
     program = os.path.basename(program_file)
-    found = [c for c in json.load(open(launch_json, encoding="utf-8"))["configurations"]
-             if c["type"] == kind and os.path.basename(c["program"]) == program]
+    of_kind = [c for c in json.load(open(launch_json, encoding="utf-8"))["configurations"] if c["type"] == kind]
+    # One configuration of each kind for each program of the build's list (CMakeLists.txt's
+    # PROGRAMS, which the build writes into programs.txt), and none for another.
+    listed = os.path.join(os.path.dirname(program_file), "programs.txt")
+    if os.path.isfile(listed):
+        programs = open(listed, encoding="utf-8").read().split()
+        named = sorted({os.path.basename(c["program"]) for c in of_kind})
+        if named != sorted(programs):
+            print(f"{launch_json} has configurations of type {kind} for {', '.join(named)}, "
+                  f"where the programs are {', '.join(programs)}")
+            sys.exit(1)
+    found = [c for c in of_kind if os.path.basename(c["program"]) == program]
     if len(found) != 1:
         print(f"{launch_json} has {len(found)} configurations of type {kind} for {program}, not one")
         sys.exit(1)
@@ -38,12 +55,11 @@ def configuration(source_folder, kind, program_file):
 def recommended(source_folder, kind):
     """Exits 1 unless .vscode/extensions.json recommends the extension that docs/editor.md names
     for configurations of type `kind`."""
-    _, rows = table(source_folder, "its configurations")
-    named = next((code(row[0]) for row in rows if re.split(r",| \(", row[0])[0] == EXTENSIONS[kind]), [])
+    named = [extension for of, extension in data(source_folder, "extension") if of == kind]
     extensions = json.load(open(os.path.join(source_folder, ".vscode", "extensions.json"), encoding="utf-8"))
     if len(named) != 1 or named[0] not in extensions["recommendations"]:
         print(f".vscode/extensions.json recommends {extensions['recommendations']}, not the extension "
-              f"{named} that docs/editor.md names for {EXTENSIONS[kind]}")
+              f"{named} that {PAGE} names for configurations of type {kind}")
         sys.exit(1)
 
 
@@ -67,31 +83,15 @@ def build_folder(source_folder, label):
     return folder.replace("${sourceDir}", source_folder).replace("${presetName}", preset.group(1))
 
 
-def code(cell):
-    """The code spans of a table cell, as Markdown reads them: `x`, or `` `x `` where the code
-    holds a backtick."""
-    spans = re.findall(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", cell)
-    return [text[1:-1] if len(text) > 2 and text[0] == text[-1] == " " else text for _, text in spans]
-
-
-def table(source_folder, heading):
-    """The heading cells and the rows of the table in docs/editor.md whose heading row holds
-    `heading`, each row a list of its cells' texts."""
-    page = os.path.join(source_folder, "docs", "editor.md")
-    headings, rows = None, []
-    for text in open(page, encoding="utf-8"):
-        cells = [cell.strip() for cell in text.strip().strip("|").split(" | ")]
-        if not text.startswith("|"):
-            if headings is not None:
-                break
-        elif headings is None and heading in text:
-            headings = cells
-        elif headings is not None and not text.startswith("| ---"):
-            rows.append(cells)
-    if headings is None:
-        print(f"{page} has no table headed {heading!r}")
+def data(source_folder, key):
+    """The fields of each comment "<!-- KEY: FIELD | FIELD ... -->" of docs/editor.md, in order."""
+    found = [DATA.match(line.strip()) for line in open(os.path.join(source_folder, PAGE), encoding="utf-8")]
+    rows = [[field.strip() for field in re.split(r"\s+\|(?=\s|$)", match.group(2))] for match in found
+            if match and match.group(1) == key]
+    if not rows:
+        print(f"{PAGE} has no comment <!-- {key}: ... -->")
         sys.exit(1)
-    return headings, rows
+    return rows
 
 
 def line_of(source_folder, program, text):
@@ -105,47 +105,44 @@ def line_of(source_folder, program, text):
     return source_file, lines[0]
 
 
-def values(cell):
-    """{name: value} of a cell such as `num = 5`, `i = 6`."""
-    return dict(value.split(" = ", 1) for value in code(cell))
+def values(field):
+    """{name: value} of a field such as "num = 5; i = 6"."""
+    return dict(value.split(" = ", 1) for value in field.split("; ") if value)
 
 
 def stop(source_folder, program):
-    """(function, source file, line, {name: value}) of the program's row in the table of stops:
-    the line is the one of the source that holds the text of the row's breakpoint."""
-    _, rows = table(source_folder, "the breakpoint's line")
-    row = next((row for row in rows if code(row[0]) == [program]), None)
+    """(function, source file, line, {name: value}) of the program's stop: the line is the one of
+    the source that holds the text of the stop's breakpoint."""
+    row = next((row for row in data(source_folder, "stop") if row[0] == program), None)
     if row is None:
-        print(f"docs/editor.md has no row for {program} in its table of stops")
+        print(f"{PAGE} has no comment <!-- stop: {program} | ... -->")
         sys.exit(1)
-    return (code(row[1])[0], *line_of(source_folder, program, code(row[2])[0]), values(row[3]))
+    return (row[1], *line_of(source_folder, program, row[2]), values(row[3]))
 
 
 def typed(source_folder, kind):
     """What docs/editor.md has typed in the Debug Console of the extension of configuration type
     `kind`, to fill zerofill's array."""
-    _, rows = table(source_folder, "typed in the Debug Console")
-    return next((code(row[1])[0] for row in rows if row[0] == EXTENSIONS[kind]), None)
+    return next((text for of, text in data(source_folder, "console") if of == kind), None)
 
 
 def fill(source_folder, kind):
     """zerofill's fill: (line, what is typed in the Debug Console at the first stop there, the
     {name: value} of each stop there in turn, the first just after the typing)."""
-    headings, rows = table(source_folder, "at the stop on")
-    line = line_of(source_folder, "zerofill", code(headings[0])[0])[1]
+    rows = data(source_folder, "fill")
+    line = line_of(source_folder, "zerofill", rows[0][0])[1]
     return line, typed(source_folder, kind), [values(row[1]) for row in rows]
 
 
 def output(source_folder, program, input_file):
-    """What the program writes from its input file, as the table of input and output has it; the
-    file must hold what that table says it holds."""
-    _, rows = table(source_folder, "its input file")
-    row = next((row for row in rows if code(row[0]) == [program]), None)
+    """What the program writes from its input file, as the page has it; the file must hold what
+    the page says that it holds."""
+    row = next((row for row in data(source_folder, "input") if row[0] == program), None)
     if row is None:
-        print(f"docs/editor.md has no row for {program} in its table of input and output")
+        print(f"{PAGE} has no comment <!-- input: {program} | ... -->")
         sys.exit(1)
     given = open(input_file, encoding="utf-8").read() if input_file and os.path.isfile(input_file) else None
-    if given != (code(row[1])[0] + "\n" if code(row[1]) else None):
-        print(f"{program}'s input file {input_file} holds {given!r}, not the page's {row[1]}")
+    if given != (row[1] + "\n" if row[1] else None):
+        print(f"{program}'s input file {input_file} holds {given!r}, not the page's {row[1]!r}")
         sys.exit(1)
-    return "".join(line + "\n" for line in code(row[2]))
+    return "".join(line + "\n" for line in row[2].split("; ") if line)

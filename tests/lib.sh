@@ -1,9 +1,29 @@
-# Sourced by the bash tests: how a test says that it is skipped, and how output is compared.
+# Sourced by the bash tests and CI's checks: how a test says that it failed or is skipped, and how
+# output is compared.
 
 # Ends the test as skipped (ctest's SKIP_RETURN_CODE), saying why.
 skip() {
   echo "skipped: $*"
   exit 77
+}
+
+# Ends the test or check as failed, saying why.
+fail() {
+  echo "$*"
+  exit 1
+}
+
+# valgrind as the tests run a program under it (CASE_WRAPPER, SWEEP_WRAPPER): any error, any leak
+# and any uninitialised read fails the run, with status 88.
+VALGRIND_OPTIONS="--quiet --vgdb=no --error-exitcode=88 --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all"
+
+# The command that a wrapper names, with VALGRIND_OPTIONS where it is valgrind.
+wrapper_command() { # wrapper
+  if [[ ${1%% *} == valgrind || ${1%% *} == */valgrind ]]; then
+    echo "$1 $VALGRIND_OPTIONS"
+  else
+    echo "$1"
+  fi
 }
 
 # Ends the test as skipped unless each of the given commands is installed.
@@ -23,15 +43,12 @@ same() { # what, expected file, actual file
   return 1
 }
 
-# Sets args, input, stdout, stderr and status to the fields of a case of the table (tests/cases.txt).
+# Sets args, input, stdout, stderr and status to the fields of a case of the table (tests/cases.txt),
+# as tests/case-table reads it.
 read_case() { # table, program, case
-  local line separator=$'\x1f'
-  line=$(awk -v key="$2 | $3 | " 'index($0, key) == 1 { print; exit }' "$1")
-  if [[ -z $line ]]; then
-    echo "$1 has no case '$3' for $2"
-    exit 1
-  fi
-  IFS=$separator read -r _ _ args input stdout stderr status <<<"${line//" | "/$separator}"
+  local fields
+  fields=$(bash "$(dirname "${BASH_SOURCE[0]}")/case-table" "$1" case "$2" "$3") || exit 1
+  { IFS= read -r args; IFS= read -r input; IFS= read -r stdout; IFS= read -r stderr; IFS= read -r status; } <<<"$fields"
 }
 
 # ld.so splits LD_PRELOAD at blanks and colons, which the path of a build folder may hold: each
