@@ -351,7 +351,7 @@ button { font-size: 1em; padding: 0.3em 0.9em; }
 #what { color: #444; }
 main { display: flex; gap: 1em; padding: 1em; align-items: flex-start; }
 #source { margin: 0; padding: 0.5em 0; background: #fafafa; border: 1px solid #ddd; font-size: 13px;
-          line-height: 1.45; min-width: 36em; max-width: 48em; overflow: auto;
+          line-height: 1.45; flex: 1 1 0; min-width: 30em; overflow: auto;
           max-height: calc(100vh - 6em); position: sticky; top: 4em; }
 #source span.line { display: block; padding: 0 0.8em 0 0; white-space: pre; }
 #source span.number { display: inline-block; width: 3.5em; text-align: right; padding-right: 0.8em;
@@ -359,6 +359,8 @@ main { display: flex; gap: 1em; padding: 1em; align-items: flex-start; }
 #source span.current { background: #ffe45c; font-weight: bold; }
 #source span.current span.number::before { content: "\\2192  "; color: #b3261e; }
 #source span.waiting { background: #e4ecf8; }
+#pictures { flex: 0 1 900px; min-width: 600px; }
+#pictures svg { max-width: 100%; height: auto; }
 figure { margin: 0; }
 figure[hidden] { display: none; }
 """
