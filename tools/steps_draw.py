@@ -1,15 +1,17 @@
 """Draws the steps of a trace (tools/steps_record.py writes it; docs/steps.md describes it): each
-step as an SVG picture, and a whole run as one page that needs nothing from elsewhere."""
+step as an SVG picture with its words for a screen reader, and a whole run as one page that needs
+nothing from elsewhere."""
 import html
-import json
 
-WIDTH = 900
 STACK_X, STACK_WIDTH = 12, 500
-HEAP_X = 540
-LABEL_WIDTH = 104
-ROW = 34
-CHAR = 7.8  # the width of a character of the 13px monospace font
+LANE_X = STACK_X + STACK_WIDTH  # the arrows run up and down between the frames and the heap
+HEAP_X, HEAP_WIDTH = 548, 340
+CELL = 24  # a cell's height
+LANE = 12  # the room above each row of cells, through which an arrow reaches a cell from above
+CHAR, SMALL_CHAR = 7.83, 6.33  # a character's width in the 13px and the 10.5px monospace font
 UNINITIALISED = "<UNINITIALIZED>"
+UNALLOCATED = "<UNALLOCATED>"
+LIMIT = "instruction_limit_reached"
 
 STYLE = """
 text { font-family: "DejaVu Sans Mono", Menlo, Consolas, monospace; font-size: 13px; fill: #1a1a1a; }
@@ -18,11 +20,11 @@ text { font-family: "DejaVu Sans Mono", Menlo, Consolas, monospace; font-size: 1
 .frame { fill: #f4f8ff; stroke: #4a6fa5; stroke-width: 1.5; }
 .frame.running { fill: #eaf2ff; stroke: #1d4e9e; stroke-width: 2.5; }
 .header { fill: #d6e4fa; }
-.running .header, .header.running { fill: #b9d1f7; }
+.header.running { fill: #b9d1f7; }
 .cell { fill: #ffffff; stroke: #333; stroke-width: 1; }
 .cell.uninitialised { fill: #ececec; stroke: #8a8a8a; stroke-dasharray: 3 2; }
 .cell.written { fill: #ffe45c; stroke: #b58900; stroke-width: 2.5; }
-.leftover { fill: #8c8c8c; font-style: italic; }
+.leftover { fill: #6e6e6e; font-style: italic; }
 .mark { fill: #b3261e; font-size: 10.5px; }
 .string { fill: #1b6e20; }
 .heap { fill: #fffaf0; stroke: #a5742a; stroke-width: 1.5; }
@@ -43,17 +45,23 @@ def esc(text):
     return html.escape(str(text), quote=True)
 
 
-def is_uninitialised(value):
-    return value[0] == "C_DATA" and value[3] == UNINITIALISED
+def is_unset(value):
+    return value[0] == "C_DATA" and value[3] in (UNINITIALISED, UNALLOCATED)
 
 
 def leftover(value):
-    return value[4]["leftover"] if len(value) > 4 and "leftover" in value[4] else None
+    return value[4].get("leftover") if len(value) > 4 and isinstance(value[4], dict) else None
+
+
+def pointer_text(value):
+    return value[4].get("text") if len(value) > 4 and isinstance(value[4], dict) else None
 
 
 def shown(value):
-    """The text of a scalar's value, its leftover for one that is not set yet."""
-    data = leftover(value) if is_uninitialised(value) else value[3]
+    """The text of a scalar's value in its cell, its leftover for one that is not set yet."""
+    data = leftover(value) if is_unset(value) else value[3]
+    if data is None:
+        return ""
     if value[2] == "pointer":
         return "nullptr" if data == "0x0" else data
     if value[2] == "char":
@@ -61,306 +69,597 @@ def shown(value):
     return str(data)
 
 
-def pointer_text(value):
-    return value[4].get("text") if len(value) > 4 and isinstance(value[4], dict) else None
-
-
-def described(value):
-    """A value in words, for the picture's description."""
-    if value[0] == "C_ARRAY":
-        cells = value[2:]
-        unset = sum(1 for cell in cells if is_uninitialised(cell))
-        parts = ", ".join(shown(cell) + (" (uninitialised)" if is_uninitialised(cell) else "") for cell in cells)
-        return f"an array of {len(cells)}, {unset} of them uninitialised: {parts}"
-    if is_uninitialised(value):
-        return f"uninitialised, leftover {shown(value)}"
+def said(value):
+    """A value as a sentence says it: a string as the string, a pointer to one too."""
     text = pointer_text(value)
-    return shown(value) + (f' pointing to "{text}"' if text is not None else "")
+    if value[2] == "pointer" and text is not None and not is_unset(value):
+        return f"“{text}”"
+    return shown(value)
+
+
+def fit(text, width, char=CHAR):
+    """The text cut with an ellipsis to the width, and whether it was cut."""
+    room = max(int(width / char), 2)
+    return (text, False) if len(text) <= room else (text[: room - 1] + "…", True)
+
+
+def is_end(point):
+    return "exit_status" in point
+
+
+def drawn_points(trace):
+    """The points that are steps: all but the note that the run was cut at the limit."""
+    return [point for point in trace["trace"] if point["event"] != LIMIT]
+
+
+def limit_message(trace):
+    last = trace["trace"][-1] if trace["trace"] else {}
+    return last.get("exception_msg") if last.get("event") == LIMIT else None
+
+
+# The words of a step, for its picture's title and description and for the page.
+def spans(cells):
+    """Array cells said in runs of equal ones: a[0] to a[2] are 0; a[3] is uninitialised."""
+    runs = []
+    for n, cell in enumerate(cells):
+        words = "uninitialised" if is_unset(cell) else said(cell)
+        if runs and runs[-1][2] == words:
+            runs[-1][1] = n
+        else:
+            runs.append([n, n, words])
+    return runs
+
+
+class Names:
+    """What each address of the step is: a local of a frame, an array's cell, or a heap block."""
+
+    def __init__(self, point):
+        self.point, self.names = point, {}
+        for frame in point["stack_to_render"]:
+            for name in frame["ordered_varnames"]:
+                value = frame["encoded_locals"][name]
+                self.names[value[1]] = f"{name} in {frame['func_name']}"
+                if value[0] == "C_ARRAY":  # its first cell's address is the array's own
+                    for n, cell in enumerate(value[3:], 1):
+                        self.names[cell[1]] = f"{name}[{n}] in {frame['func_name']}"
+
+    def target(self, value):
+        """What a pointer that is set points to, in words."""
+        target = value[3]
+        block = self.point["heap_blocks"].get(target)
+        if target == "0x0":
+            return None
+        if block is not None and block["freed"]:
+            return f"freed memory, the heap block of {block['size']} bytes that line {block['allocated_at']} allocated"
+        if block is not None:
+            return f"the heap block of {block['size']} bytes from line {block['allocated_at']}"
+        if pointer_text(value) is not None:
+            return f"the string {said(value)}"
+        if target in self.names:
+            return self.names[target]
+        return f"{target}, memory that the picture does not show"
+
+    def pointer(self, name, value):
+        if is_unset(value):
+            return f"{name} is uninitialised; its memory holds {shown(value)}, a leftover"
+        target = self.target(value)
+        return f"{name} points to {target}" if target else f"{name} is a null pointer"
+
+    def local(self, name, value):
+        if value[0] == "C_ARRAY":
+            cells = value[2:]
+            kind = cells[0][2] if cells else "int"
+            parts = [(f"{name}[{a}] is" if a == b else f"{name}[{a}] to {name}[{b}] are") + " " + words
+                     for a, b, words in spans(cells)]
+            return f"{name} is an array of {len(cells)} {kind}: " + ", ".join(parts)
+        if value[2] == "pointer":
+            return self.pointer(name, value)
+        if is_unset(value):
+            return f"{name} is uninitialised; its memory holds {shown(value)}, a leftover"
+        return f"{name} is {said(value)}"
+
+
+def output_runs(point):
+    """The output as the terminal shows it, standard output and standard error in the order that the
+    program wrote them: (text, is standard error)."""
+    runs, done = [], {"stdout": 0, "stderr": 0}
+    for stream, end in point["interleaving"]:
+        runs.append((point[stream][done[stream]:end], stream == "stderr"))
+        done[stream] = end
+    return runs
+
+
+def output_lines(point):
+    """The output's lines, each a list of runs; the last one is not ended where it is not empty."""
+    lines = [[]]
+    for text, is_error in output_runs(point):
+        for n, piece in enumerate(text.split("\n")):
+            if n:
+                lines.append([])
+            if piece:
+                lines[-1].append((piece, is_error))
+    if not lines[-1]:
+        lines.pop()
+        return lines, True
+    return lines, False
+
+
+def output_said(point):
+    lines, ended = output_lines(point)
+    if not lines:
+        return "No output yet."
+    sentences = []
+    for n, line in enumerate(lines, 1):
+        words, last = [], None
+        for text, is_error in line:
+            if is_error != last:
+                words.append("on standard error:" if is_error else ("then on standard output:" if last else ""))
+            words.append(text.strip())
+            last = is_error
+        sentences.append(f"Line {n}: " + " ".join(w for w in words if w))
+    return "Output so far. " + ". ".join(sentences) + ("." if ended else ", not ended yet.")
+
+
+def what_happens(trace, index):
+    """The step in one sentence, as the page's header says it."""
+    points = drawn_points(trace)
+    point = points[index]
+    if is_end(point):
+        return f"The program has ended, with exit status {point['exit_status']}."
+    if point["event"] == "call":
+        callers = point["stack_to_render"]
+        if len(callers) > 1:
+            return f"{callers[-2]['func_name']} has called {point['func_name']}; line {point['line']} is about to run."
+        return f"{point['func_name']} has started; line {point['line']} is about to run."
+    if point["event"] == "return" and point.get("returned"):
+        returned = point["returned"]
+        value = said(returned["value"]) if returned["value"] else "nothing"
+        return (f"{returned['function']} has returned {value} to {point['func_name']}, "
+                f"which goes on in line {point['line']}.")
+    return f"Line {point['line']} of {point['func_name']} is about to run."
+
+
+def written_said(point, names):
+    """What the last step wrote, by name: i was set to 3."""
+    found = []
+    frames = {frame["frame_id"]: frame for frame in point["stack_to_render"]}
+    heap = {}
+    for entry in point["written"]:
+        if entry[0] == "heap":
+            heap.setdefault(entry[1], []).append(entry[2])
+            continue
+        frame = frames.get(entry[0])
+        if frame is None or entry[1] not in frame["encoded_locals"]:
+            continue
+        value = frame["encoded_locals"][entry[1]]
+        if entry[2] is None and value[0] == "C_DATA" and value[2] == "pointer":
+            target = names.target(value)
+            found.append(f"{entry[1]} was set to point to {target}" if target else f"{entry[1]} was set to nullptr")
+        elif entry[2] is None:
+            found.append(f"{entry[1]} was set to {said(value)}")
+        elif value[0] == "C_ARRAY" and entry[2] < len(value) - 2:
+            found.append(f"{entry[1]}[{entry[2]}] was set to {said(value[2 + entry[2]])}")
+    for address, bytes_written in heap.items():
+        block = point["heap_blocks"].get(address)
+        if block is not None:
+            found.append(f"bytes {min(bytes_written)} to {max(bytes_written)} of the heap block were written"
+                         if len(bytes_written) > 1 else f"byte {bytes_written[0]} of the heap block was written")
+    return ("The last step: " + ", and ".join(found) + ".") if found else ""
 
 
 def describe(trace, index):
-    """The step in words: the alt text and title of its picture."""
-    point = trace["trace"][index]
-    steps = len(trace["trace"])
-    words = [f"{trace['program']}, step {index + 1} of {steps}"]
-    if point["event"] == "exit":
-        words.append(f"the program has ended with exit status {point.get('exit_status')}")
-    else:
-        words.append(f"line {point['line']} about to run in {point['func_name']}: {point['source'].strip()}")
+    """The step in words: its picture's title, a sentence, and its description, a few more."""
+    points = drawn_points(trace)
+    point = points[index]
+    title = f"{trace['program']}, step {index + 1} of {len(points)}. " + what_happens(trace, index)
+    if not is_end(point):
+        title += f" Line {point['line']}: {point['source'].strip()}"
+    names = Names(point)
+    sentences = [written_said(point, names)] if point.get("written") else []
     for frame in reversed(point["stack_to_render"]):
-        values = "; ".join(f"{name} {described(frame['encoded_locals'][name])}" for name in frame["ordered_varnames"])
-        words.append(f"frame {frame['func_name']}: {values}")
-    for address, block in point["heap_blocks"].items():
-        state = "freed" if block["freed"] else ("holding " + repr(block["text"]) if block["text_set"] else "uninitialised")
-        words.append(f"heap block of {block['size']} bytes, {state}")
-    if point.get("returned"):
-        words.append(f"{point['returned']['function']} returned {shown(point['returned']['value'])}")
-    output = point["stdout"] + point["stderr"]
-    words.append("output so far: " + (repr(output) if output else "none"))
+        state = "running" if frame["is_highlighted"] else f"waiting in line {frame['line']}"
+        values = [names.local(name, frame["encoded_locals"][name]) for name in frame["ordered_varnames"]]
+        sentences.append(f"{frame['func_name']}, {state}: " + ("; ".join(values) if values else "no locals") + ".")
+    for block in point["heap_blocks"].values():
+        if block["freed"]:
+            state = "freed: its bytes are the allocator's now"
+        elif block["text_set"]:
+            state = f"holding “{block['text']}” and its NUL"
+        else:
+            state = "uninitialised"
+        sentences.append(f"The heap block of {block['size']} bytes from line {block['allocated_at']} is {state}.")
+    sentences.append(output_said(point))
     if trace["stdin"]:
-        words.append(f"input read: {point['stdin_read']} of {len(trace['stdin'].encode())} bytes")
-    return "; ".join(words)
+        sentences.append(f"{point['stdin_read']} of {len(trace['stdin'].encode())} bytes of the input have been read.")
+    return title, " ".join(s for s in sentences if s)
 
 
+# The picture.
 class Picture:
     def __init__(self):
-        self.parts, self.arrows = [], []
+        self.parts = []
         self.cells = {}  # address -> (x, y, width, height) of a drawn cell
 
     def add(self, text):
         self.parts.append(text)
 
-    def text(self, x, y, content, css="", anchor="start"):
+    def text(self, x, y, content, css="", anchor="start", width=None, char=CHAR):
+        """A text, cut with an ellipsis where it is wider than width, and then shown whole on hover."""
+        cut = False
+        if width is not None:
+            content, cut = fit(str(content), width, char)
         cls = f' class="{css}"' if css else ""
-        self.add(f'<text x="{x:.1f}" y="{y:.1f}"{cls} text-anchor="{anchor}">{esc(content)}</text>')
+        drawn = f'<text x="{x:.1f}" y="{y:.1f}"{cls} text-anchor="{anchor}">{esc(content)}</text>'
+        self.add(f"<g><title>{esc(self.whole)}</title>{drawn}</g>" if cut else drawn)
+
+    def fitted(self, x, y, content, width, css="", char=CHAR):
+        self.whole = content
+        self.text(x, y, content, css, width=width, char=char)
 
     def rect(self, x, y, width, height, css, rx=3):
         self.add(f'<rect x="{x:.1f}" y="{y:.1f}" width="{width:.1f}" height="{height:.1f}" rx="{rx}" class="{css}"/>')
 
 
 def draw_cell(picture, x, y, width, value, written, text=None):
-    uninitialised = is_uninitialised(value)
-    css = "cell" + (" uninitialised" if uninitialised else "") + (" written" if written else "")
-    picture.rect(x, y, width, 24, css)
-    picture.cells[value[1]] = (x, y, width, 24)
-    if value[2] == "pointer" and not uninitialised and value[3] != "0x0":
-        picture.add(f'<circle cx="{x + 12:.1f}" cy="{y + 12:.1f}" r="4" fill="#1d4e9e"/>')
-        if text is not None:
-            picture.text(x + 22, y + 17, text, "value small")
-        return (x + 12, y + 12)
-    content = text if text is not None else shown(value)
-    css = "value" + (" leftover" if uninitialised else "") + (" small" if len(content) * CHAR > width - 4 else "")
-    picture.text(x + width / 2, y + 17, content, css, "middle")
-    return None
+    """A cell with its value, or with a dot where it is a pointer drawn as an arrow; returns the dot."""
+    unset = is_unset(value)
+    picture.add(f'<g class="cell-box" data-address="{esc(value[1])}">')
+    picture.rect(x, y, width, CELL, "cell" + (" uninitialised" if unset else "") + (" written" if written else ""))
+    picture.cells[value[1]] = (x, y, width, CELL)
+    dot = None
+    if text is None and value[2] == "pointer" and not unset and value[3] != "0x0":
+        dot = (x + width / 2, y + CELL / 2)
+        picture.add(f'<circle cx="{dot[0]:.1f}" cy="{dot[1]:.1f}" r="4" fill="#1d4e9e"/>')
+    else:
+        content = text if text is not None else shown(value)
+        picture.text(x + width / 2, y + 17, content, "value" + (" leftover" if unset else ""), "middle")
+    picture.add("</g>")
+    return dot
+
+
+def cell_width(texts, least):
+    return max([least] + [len(text) * CHAR + 12 for text in texts])
+
+
+def array_layout(cells, room):
+    """The width of an array's cells and how many stand in a row of the room given."""
+    width = cell_width([shown(cell) for cell in cells], 28 if cells and cells[0][2] == "char" else 40)
+    return width, max(1, min(len(cells), int(room // width)))
+
+
+def pointer_kind(value, point):
+    """How a pointer is drawn: an arrow to a heap block or to a local, its string, or its address."""
+    if value[0] != "C_DATA" or value[2] != "pointer" or is_unset(value) or value[3] == "0x0":
+        return None
+    if value[3] in point["heap_blocks"]:
+        return "heap"
+    if pointer_text(value) is not None:
+        return "string"
+    if value[3] in point["stack_cells"]:
+        return "stack"
+    return "elsewhere"
+
+
+def label(value):
+    if value[0] == "C_ARRAY":
+        return f"{value[2][2] if len(value) > 2 else 'int'}[{len(value) - 2}]"
+    return value[2]
 
 
 def draw_frame(picture, frame, point, y, written):
-    """Draws a frame's box at y; returns the height it took and the pointers to draw."""
+    """Draws a frame's box at y; returns the height it took and the pointers to draw as arrows."""
     running = frame["is_highlighted"]
-    rows = []
-    for name in frame["ordered_varnames"]:
-        value = frame["encoded_locals"][name]
-        rows.append((name, value, 50 if value[0] == "C_ARRAY" else ROW))
+    names = frame["ordered_varnames"]
+    values = [frame["encoded_locals"][name] for name in names]
+    label_width = max([70] + [(len(label(v)) + 1) * SMALL_CHAR + len(n) * CHAR + 18 for n, v in zip(names, values)])
+    x, right = STACK_X, STACK_X + STACK_WIDTH - 8
+    cell_x = x + label_width
     returned = point.get("returned") if running else None
-    height = 30 + sum(h for _, _, h in rows) + (ROW if returned else 0) + 6
-    x = STACK_X
+    layout = []
+    for name, value in zip(names, values):
+        if value[0] == "C_ARRAY":
+            width, per_row = array_layout(value[2:], right - cell_x)
+            rows = (len(value) - 2 + per_row - 1) // per_row
+            unset = any(is_unset(cell) for cell in value[2:])
+            height = rows * (LANE + CELL + 13) + (14 if unset else 0)
+        else:
+            kind = pointer_kind(value, point)
+            notes = ["uninitialised"] if is_unset(value) else []
+            if [frame["frame_id"], name, None] in point["assigning"]:
+                notes.append(f"line {point['line']} sets it")
+            if kind == "heap" and point["heap_blocks"][value[3]]["freed"]:
+                notes.insert(0, "points to freed memory")
+            # Notes beside an arrow or a string go below the cell, so that nothing crosses them.
+            below = bool(notes) and kind in ("heap", "stack", "string")
+            height = LANE + CELL + (14 if below else 0)
+            width = None
+        layout.append((name, value, height, width))
+    height = 28 + (22 if returned else 0) + sum(row[2] for row in layout) + 8
     picture.add(f'<g class="frame-box" data-function="{esc(frame["func_name"])}">')
     picture.rect(x, y, STACK_WIDTH, height, "frame" + (" running" if running else ""), 6)
     picture.rect(x + 1, y + 1, STACK_WIDTH - 2, 24, "header" + (" running" if running else ""), 5)
     picture.text(x + 10, y + 18, frame["func_name"], "title")
-    picture.text(x + STACK_WIDTH - 10, y + 18,
-                 ("running, " if running else "waiting, ") + f"line {frame['line']}", "small", "end")
+    picture.text(x + STACK_WIDTH - 10, y + 18, ("running, " if running else "waiting, ") + f"line {frame['line']}",
+                 "small", "end")
     pointers = []
-    row_y = y + 32
+    row_y = y + 28
     if returned:
-        picture.text(x + 12, row_y + 16, f"{returned['function']} returned {shown(returned['value'])}", "returned")
-        row_y += ROW
-    for name, value, row_height in rows:
+        value = said(returned["value"]) if returned["value"] else "nothing"
+        picture.fitted(x + 12, row_y + 15, f"{returned['function']} returned {value}", right - x - 12, "returned")
+        row_y += 22
+    for name, value, row_height, width in layout:
+        cell_y = row_y + LANE
         picture.add(f'<g class="local" data-name="{esc(name)}">')
-        picture.text(x + LABEL_WIDTH - 8, row_y + 17, name, "title", "end")
-        cell_x = x + LABEL_WIDTH
+        picture.add(f'<text x="{cell_x - 8:.1f}" y="{cell_y + 16:.1f}" text-anchor="end" class="label">'
+                    f'<tspan class="small">{esc(label(value))}</tspan> <tspan class="title">{esc(name)}</tspan></text>')
         if value[0] == "C_ARRAY":
             cells = value[2:]
-            width = 26 if cells and cells[0][2] == "char" else 46
-            width = min(width, (STACK_WIDTH - LABEL_WIDTH - 16) / max(len(cells), 1))
-            unset = 0
+            per_row = max(1, int((right - cell_x) // width))
             for n, cell in enumerate(cells):
-                draw_cell(picture, cell_x + n * width, row_y, width, cell, [frame["frame_id"], name, n] in written)
-                picture.text(cell_x + n * width + width / 2, row_y + 36, str(n), "small", "middle")
-                unset += is_uninitialised(cell)
+                cx = cell_x + (n % per_row) * width
+                cy = cell_y + (n // per_row) * (LANE + CELL + 13)
+                draw_cell(picture, cx, cy, width, cell, [frame["frame_id"], name, n] in written)
+                picture.text(cx + width / 2, cy + CELL + 11, str(n), "small", "middle")
+            unset = sum(1 for cell in cells if is_unset(cell))
             if unset:
-                picture.text(cell_x, row_y + 47, f"{unset} of {len(cells)} uninitialised: leftovers, greyed", "mark")
+                picture.text(cell_x, row_y + row_height - 4, f"{unset} of {len(cells)} uninitialised: leftovers, greyed",
+                             "mark")
         else:
-            text = pointer_text(value)
-            kind = value[2]
-            target = value[3]
+            kind = pointer_kind(value, point)
             is_written = [frame["frame_id"], name, None] in written
-            if kind == "pointer" and not is_uninitialised(value) and target != "0x0":
-                if target in point["heap_blocks"]:
-                    start = draw_cell(picture, cell_x, row_y, 36, value, is_written)
-                    pointers.append((start, target, point["heap_blocks"][target]["freed"]))
-                    if point["heap_blocks"][target]["freed"]:
-                        picture.text(cell_x + 44, row_y + 17, "points to freed memory", "mark")
-                elif text is not None:
-                    start = draw_cell(picture, cell_x, row_y, 36, value, is_written)
-                    quoted = f'"{text}"' if len(text) <= 42 else f'"{text[:40]}…"'
-                    picture.text(cell_x + 44, row_y + 17, quoted, "string")
-                elif target in point["stack_cells"]:
-                    start = draw_cell(picture, cell_x, row_y, 36, value, is_written)
-                    pointers.append((start, target, False))
-                else:  # somewhere that the picture does not show, such as argv's strings
-                    draw_cell(picture, cell_x, row_y, 140, value, is_written, target)
+            notes = ["uninitialised"] if is_unset(value) else []
+            if [frame["frame_id"], name, None] in point["assigning"]:
+                notes.append(f"line {point['line']} sets it")
+            note_x, note_y = None, cell_y + 16
+            if kind in ("heap", "stack"):
+                dot = draw_cell(picture, cell_x, cell_y, 36, value, is_written)
+                pointers.append((dot, value[3], kind == "heap" and point["heap_blocks"][value[3]]["freed"]))
+                if kind == "heap" and point["heap_blocks"][value[3]]["freed"]:
+                    notes.insert(0, "points to freed memory")
+                note_x, note_y = cell_x, cell_y + CELL + 12
+            elif kind == "string":
+                draw_cell(picture, cell_x, cell_y, 36, value, is_written)
+                picture.fitted(cell_x + 44, cell_y + 16, f"“{pointer_text(value)}”", right - cell_x - 44, "string")
+                note_x, note_y = cell_x, cell_y + CELL + 12
+            elif kind == "elsewhere":  # such as argv's strings, which the picture does not show
+                draw_cell(picture, cell_x, cell_y, cell_width([value[3]], 48), value, is_written, value[3])
             else:
-                width = max(120, len(shown(value)) * CHAR + 16)
-                draw_cell(picture, cell_x, row_y, width, value, is_written)
-                notes = (["uninitialised"] if is_uninitialised(value) else []) + \
-                    ([f"line {point['line']} sets it"] if [frame["frame_id"], name, None] in point["assigning"] else [])
-                if notes:
-                    picture.text(cell_x + width + 8, row_y + 17, ", ".join(notes), "mark")
-            picture.text(x + 8, row_y + 30, value[2] if kind != "pointer" else "pointer", "small")
+                width = cell_width([shown(value)], 48)
+                draw_cell(picture, cell_x, cell_y, width, value, is_written)
+                note_x = cell_x + width + 8
+            if notes:
+                picture.fitted(note_x, note_y, ", ".join(notes), right - note_x, "mark", SMALL_CHAR)
         picture.add("</g>")
         row_y += row_height
     picture.add("</g>")
     return height, pointers
 
 
-def draw_block(picture, address, block, cells, y, written):
-    """Draws a heap block at y; returns its height and where an arrow ends."""
-    per_row = 10
+def block_layout(block, cells):
+    """How many of a heap block's bytes are drawn, how wide each, and how many to a row."""
     text_length = len(block["text"].encode())
-    count = min(block["size"], text_length + 1) if not block["freed"] else min(block["size"], max(text_length, 1))
+    count = min(block["size"], max(text_length, 1) if block["freed"] else text_length + 1)
+    width = cell_width([leftover(cell) or ("" if is_unset(cell) else cell[3]) for cell in cells[:count]], 24)
+    return count, width, max(1, int((HEAP_WIDTH - 20) // width))
+
+
+def draw_block(picture, address, block, cells, y, written):
+    """Draws a heap block at y; returns its height and the cell that an arrow to it ends at."""
+    count, width, per_row = block_layout(block, cells)
     rows = (count + per_row - 1) // per_row
-    height = 34 + rows * 38 + 38
-    width = WIDTH - HEAP_X - 12
+    height = 30 + rows * (CELL + 14) + 20 + (15 if count < block["size"] else 0)
     picture.add(f'<g class="heap-block" data-address="{esc(address)}" data-freed="{str(block["freed"]).lower()}">')
-    picture.rect(HEAP_X, y, width, height, "heap" + (" freed" if block["freed"] else ""), 6)
+    picture.rect(HEAP_X, y, HEAP_WIDTH, height, "heap" + (" freed" if block["freed"] else ""), 6)
     picture.text(HEAP_X + 10, y + 18, f"heap block, {block['size']} bytes", "title")
-    picture.text(HEAP_X + width - 10, y + 18, f"from malloc on line {block['allocated_at']}", "small", "end")
+    picture.text(HEAP_X + HEAP_WIDTH - 10, y + 18, f"from malloc on line {block['allocated_at']}", "small", "end")
     for n in range(count):
         cell = cells[n]
-        x = HEAP_X + 10 + (n % per_row) * 24
-        cell_y = y + 28 + (n // per_row) * 38
-        draw_cell(picture, x, cell_y, 24, cell, ["heap", address, n] in written, leftover(cell) or cell[3])
-        picture.text(x + 12, cell_y + 35, str(n), "small", "middle")
-    note_y = y + 28 + rows * 38 + 18
+        x = HEAP_X + 10 + (n % per_row) * width
+        cell_y = y + 30 + (n // per_row) * (CELL + 14)
+        draw_cell(picture, x, cell_y, width, cell, ["heap", address, n] in written,
+                  leftover(cell) or ("" if is_unset(cell) else cell[3]))
+        picture.text(x + width / 2, cell_y + CELL + 11, str(n), "small", "middle")
+    note_y = y + 30 + rows * (CELL + 14) + 12
     if block["freed"]:
         picture.text(HEAP_X + 10, note_y, "freed", "freed-mark")
         picture.text(HEAP_X + 60, note_y, "its bytes are the allocator's now", "mark")
     elif not block["text_set"]:
         picture.text(HEAP_X + 10, note_y, "uninitialised: leftovers, greyed", "mark")
     else:
-        picture.text(HEAP_X + 10, note_y, f'"{block["text"]}" and its NUL', "string")
-    picture.text(HEAP_X + 10, note_y + 15, f"bytes {count} to {block['size'] - 1} not shown", "small") \
-        if count < block["size"] else None
+        picture.fitted(HEAP_X + 10, note_y, f"“{block['text']}” and its NUL", HEAP_WIDTH - 20, "string")
+    if count < block["size"]:
+        picture.text(HEAP_X + 10, note_y + 15, f"bytes {count} to {block['size'] - 1} not shown", "small")
     picture.add("</g>")
-    return height, (HEAP_X, y + 40)
+    return height, cells[0][1] if cells else None
 
 
-def wrapped(text, columns):
-    lines = []
-    for line in text.split("\n"):
-        while len(line) > columns:
-            lines.append(line[:columns])
-            line = line[columns:]
-        lines.append(line)
-    return lines
+def wrapped(runs, columns):
+    """Lines of runs cut into lines of at most columns characters."""
+    lines, line, length = [], [], 0
+    for text, css in runs:
+        while length + len(text) > columns:
+            room = columns - length
+            line.append((text[:room], css))
+            lines.append(line)
+            line, length, text = [], 0, text[room:]
+        if text:
+            line.append((text, css))
+            length += len(text)
+    return lines + [line]
 
 
-def draw_panes(picture, trace, point, y):
-    """The output so far and the input with a mark at how far it has been read."""
-    width = WIDTH - 24
+def draw_panes(picture, trace, point, y, width):
+    """The output so far, as the terminal shows it, and the input with a mark at how far it has been
+    read."""
+    width -= 2 * STACK_X
     columns = int((width - 20) / CHAR)
-    output = [(line, "") for line in wrapped(point["stdout"], columns)]
-    if output and output[-1][0] == "":
-        output.pop()
-    errors = [(line, "error-output") for line in wrapped(point["stderr"], columns)]
-    if errors and errors[-1][0] == "":
-        errors.pop()
-    lines = (output + errors)[-10:] or [("nothing yet", "small")]
-    height = 30 + 17 * len(lines)
+    lines = []
+    for line in output_lines(point)[0]:
+        lines += wrapped([(text, "error-output" if is_error else "") for text, is_error in line], columns)
+    lines = lines[-10:]
+    height = 30 + 17 * max(len(lines), 1)
     picture.add('<g class="output">')
     picture.rect(STACK_X, y, width, height, "pane", 4)
     picture.text(STACK_X + 10, y + 18, "output so far", "title")
     if point["stderr"]:
-        picture.text(STACK_X + width - 10, y + 18, "standard output, then standard error in red", "small", "end")
-    for n, (line, css) in enumerate(lines):
-        picture.text(STACK_X + 10, y + 38 + 17 * n, line, ("line " + css).strip() if point["stdout"] + point["stderr"] else css)
+        picture.text(STACK_X + width - 10, y + 18, "standard error in red", "small", "end")
+    if not lines:
+        picture.text(STACK_X + 10, y + 38, "nothing yet", "small")
+    for n, line in enumerate(lines):
+        runs = "".join(f'<tspan{" class=" + chr(34) + css + chr(34) if css else ""}>{esc(text)}</tspan>'
+                       for text, css in line)
+        picture.add(f'<text x="{STACK_X + 10}" y="{y + 38 + 17 * n}" class="line" xml:space="preserve">{runs}</text>')
     picture.add("</g>")
     y += height + 10
     data = trace["stdin"]
-    picture.add(f'<g class="input" data-read="{point["stdin_read"]}">')
     shown_input = data.replace("\n", "⏎")
     read = len(data.encode()[: point["stdin_read"]].decode("utf-8", "replace"))
-    picture.rect(STACK_X, y, width, 58, "pane", 4)
+    # The input in lines of the pane's width; the line with the mark shown, and one each side.
+    pieces = [shown_input[n : n + columns] for n in range(0, max(len(shown_input), 1), columns)]
+    at = min(read // columns, len(pieces) - 1) if read < len(shown_input) or read % columns else max(read // columns - 1, 0)
+    first = max(0, min(at - 1, len(pieces) - 3))
+    chosen = range(first, min(first + 3, len(pieces))) if data else range(0)
+    height = 30 + (22 * len(chosen) + 8 if data else 0)
+    picture.add(f'<g class="input" data-read="{point["stdin_read"]}">')
+    picture.rect(STACK_X, y, width, height, "pane", 4)
     picture.text(STACK_X + 10, y + 18, "input", "title")
     if not data:
         picture.text(STACK_X + 70, y + 18, "none: the program is given no input", "small")
     else:
-        picture.text(STACK_X + width - 10, y + 18,
-                     f"{point['stdin_read']} of {len(data.encode())} bytes read", "small", "end")
+        picture.text(STACK_X + width - 10, y + 18, f"{point['stdin_read']} of {len(data.encode())} bytes read", "small",
+                     "end")
         x = STACK_X + 10
-        picture.add(f'<text x="{x}" y="{y + 40}"><tspan class="read">{esc(shown_input[:read])}</tspan>'
-                    f'<tspan class="unread">{esc(shown_input[read:])}</tspan></text>')
-        mark = x + read * CHAR
-        picture.add(f'<line x1="{mark:.1f}" y1="{y + 26}" x2="{mark:.1f}" y2="{y + 46}" class="read-mark"/>')
-        picture.add(f'<path d="M{mark - 5:.1f},{y + 55} L{mark:.1f},{y + 47} L{mark + 5:.1f},{y + 55} Z" fill="#b3261e"/>')
+        for row, n in enumerate(chosen):
+            start, piece = n * columns, pieces[n]
+            split = min(max(read - start, 0), len(piece))
+            line_y = y + 38 + 22 * row
+            picture.add(f'<text x="{x}" y="{line_y}" xml:space="preserve"><tspan class="read">{esc(piece[:split])}</tspan>'
+                        f'<tspan class="unread">{esc(piece[split:])}</tspan></text>')
+            if n == at:
+                mark = x + (read - start) * CHAR
+                picture.add(f'<line x1="{mark:.1f}" y1="{line_y - 13}" x2="{mark:.1f}" y2="{line_y + 4}" '
+                            'class="read-mark"/>')
+                picture.add(f'<path d="M{mark - 4:.1f},{line_y + 10} L{mark:.1f},{line_y + 4} L{mark + 4:.1f},'
+                            f'{line_y + 10} Z" fill="#b3261e"/>')
     picture.add("</g>")
-    return y + 58
+    return y + height
+
+
+def rounded(points, radius=5):
+    """An SVG path through the points, each turn rounded."""
+    kept = [points[0]]
+    for point in points[1:]:
+        if abs(point[0] - kept[-1][0]) > 0.01 or abs(point[1] - kept[-1][1]) > 0.01:
+            kept.append(point)
+    path = f"M{kept[0][0]:.1f},{kept[0][1]:.1f}"
+    for before, corner, after in zip(kept, kept[1:], kept[2:]):
+        into = ((corner[0] - before[0], corner[1] - before[1]))
+        out = ((after[0] - corner[0], after[1] - corner[1]))
+        length_in, length_out = abs(into[0]) + abs(into[1]), abs(out[0]) + abs(out[1])
+        r = min(radius, length_in / 2, length_out / 2)
+        a = (corner[0] - into[0] / length_in * r, corner[1] - into[1] / length_in * r)
+        b = (corner[0] + out[0] / length_out * r, corner[1] + out[1] / length_out * r)
+        path += f" L{a[0]:.1f},{a[1]:.1f} Q{corner[0]:.1f},{corner[1]:.1f} {b[0]:.1f},{b[1]:.1f}"
+    return path + f" L{kept[-1][0]:.1f},{kept[-1][1]:.1f}"
+
+
+def arrow(picture, number, start, target, dangling, step):
+    """An arrow from a pointer's dot to the cell it points to: right to a lane of its own beside the
+    frames, along it, and in to the cell, a heap block's first from its left, a local's from above,
+    so that it crosses no other cell, frame or note."""
+    if target not in picture.cells:
+        return
+    x, y, width, _ = picture.cells[target]
+    lane = LANE_X + 8 + 6 * (number % 4)
+    if x > lane:  # a heap block's first byte, from the left
+        points = [start, (lane, start[1]), (lane, y + CELL / 2), (x, y + CELL / 2)]
+    else:  # a local, from the lane above its row
+        points = [start, (lane, start[1]), (lane, y - LANE / 2), (x + width / 2, y - LANE / 2), (x + width / 2, y)]
+    css = "arrow dangling" if dangling else "arrow"
+    marker = f"url(#head-dangling-{step})" if dangling else f"url(#head-{step})"
+    picture.add(f'<path d="{rounded(points)}" class="{css}" data-target="{esc(target)}" marker-end="{marker}"/>')
+
+
+def figure_width(trace):
+    """As wide as the heap's column where the run has a heap block, else the frames' and the lanes'."""
+    if any(point.get("heap_blocks") for point in trace["trace"]):
+        return HEAP_X + HEAP_WIDTH + STACK_X
+    return LANE_X + 36
 
 
 def svg(trace, index):
     """The picture of a step, as an SVG document."""
-    point = dict(trace["trace"][index])
-    point["stack_cells"] = {value[1] for frame in point["stack_to_render"] for value in frame["encoded_locals"].values()}
+    point = dict(drawn_points(trace)[index])
+    point["stack_cells"] = {address for frame in point["stack_to_render"] for value in frame["encoded_locals"].values()
+                            for address in [value[1]] + ([cell[1] for cell in value[2:]] if value[0] == "C_ARRAY" else [])}
     written = point["written"]
+    width = figure_width(trace)
+    step = index + 1
     picture = Picture()
     y = 12
     pointers = []
-    if point["event"] == "exit":
-        picture.text(STACK_X + 10, y + 20, f"The program has ended, with exit status {point.get('exit_status')}.", "title")
+    if is_end(point):
+        picture.text(STACK_X + 10, y + 20, f"The program has ended, with exit status {point['exit_status']}.", "title")
         y += 40
     for frame in reversed(point["stack_to_render"]):  # the function running on top, its caller below
         height, found = draw_frame(picture, frame, point, y, written)
         pointers += found
         y += height + 10
-    heap_y, ends = 12, {}
+    heap_y = 12
     for address, block in point["heap_blocks"].items():
-        height, end = draw_block(picture, address, block, point["heap"][address][2:], heap_y, written)
-        ends[address] = end
+        height, _ = draw_block(picture, address, block, point["heap"][address][2:], heap_y, written)
         heap_y += height + 10
-    for start, target, dangling in pointers:
-        if target in ends:
-            end = ends[target]
-        elif target in picture.cells:  # a local of another frame
-            x, cell_y, width, _ = picture.cells[target]
-            end = (x + width, cell_y + 12)
-        else:
-            continue
-        if target in ends:
-            path = f"M{start[0]:.1f},{start[1]:.1f} C{start[0] + 120:.1f},{start[1]:.1f} {end[0] - 90:.1f},{end[1]:.1f} {end[0] - 2:.1f},{end[1]:.1f}"
-        else:  # to a local of another frame: out to the right of the cells, down or up, and back in
-            bend = STACK_X + STACK_WIDTH - 18
-            turn = 14 if end[1] > start[1] else -14
-            path = (f"M{start[0]:.1f},{start[1]:.1f} L{bend - 14:.1f},{start[1]:.1f} "
-                    f"Q{bend:.1f},{start[1]:.1f} {bend:.1f},{start[1] + turn:.1f} L{bend:.1f},{end[1] - turn:.1f} "
-                    f"Q{bend:.1f},{end[1]:.1f} {bend - 14:.1f},{end[1]:.1f} L{end[0] + 2:.1f},{end[1]:.1f}")
-        css = "arrow dangling" if dangling else "arrow"
-        marker = "url(#head-dangling)" if dangling else "url(#head)"
-        picture.add(f'<path d="{path}" class="{css}" marker-end="{marker}"/>')
-    bottom = draw_panes(picture, trace, point, max(y, heap_y) + 4)
+    for number, (start, target, dangling) in enumerate(pointers):
+        arrow(picture, number, start, target, dangling, step)
+    bottom = draw_panes(picture, trace, point, max(y, heap_y) + 4, width)
     height = bottom + 12
-    title = describe(trace, index)
-    return (f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {WIDTH} {height:.0f}" width="{WIDTH}" '
-            f'height="{height:.0f}" role="img" aria-labelledby="title-{index + 1}" data-step="{index + 1}">\n'
-            f'<title id="title-{index + 1}">{esc(title)}</title>\n<style>{STYLE}</style>\n'
-            '<defs><marker id="head" viewBox="0 0 10 10" refX="9" refY="5" markerWidth="8" markerHeight="8" '
-            'orient="auto-start-reverse"><path d="M0,0 L10,5 L0,10 Z" fill="#1d4e9e"/></marker>'
-            '<marker id="head-dangling" viewBox="0 0 10 10" refX="9" refY="5" markerWidth="8" markerHeight="8" '
-            'orient="auto-start-reverse"><path d="M0,0 L10,5 L0,10 Z" fill="#b3261e"/></marker></defs>\n'
-            f'<rect x="0" y="0" width="{WIDTH}" height="{height:.0f}" fill="#ffffff"/>\n'
+    title, description = describe(trace, index)
+    head = ('<marker id="{}" viewBox="0 0 10 10" refX="9" refY="5" markerWidth="9" markerHeight="9" '
+            'markerUnits="userSpaceOnUse" orient="auto"><path d="M0,0 L10,5 L0,10 Z" fill="{}"/></marker>')
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {width} {height:.0f}" width="{width}" '
+            f'height="{height:.0f}" role="img" aria-labelledby="title-{step}" aria-describedby="description-{step}" '
+            f'data-step="{step}">\n'
+            f'<title id="title-{step}">{esc(title)}</title>\n<desc id="description-{step}">{esc(description)}</desc>\n'
+            f'<style>{STYLE}</style>\n'
+            f'<defs>{head.format(f"head-{step}", "#1d4e9e")}{head.format(f"head-dangling-{step}", "#b3261e")}</defs>\n'
+            f'<rect x="0" y="0" width="{width}" height="{height:.0f}" fill="#ffffff"/>\n'
             + "\n".join(picture.parts) + "\n</svg>\n")
 
 
 PAGE_STYLE = """
 body { font-family: system-ui, sans-serif; margin: 0; color: #1a1a1a; background: #fff; }
-header { display: flex; align-items: center; gap: 1em; padding: 0.6em 1em; background: #eef3fb;
-         border-bottom: 1px solid #c5d3ea; position: sticky; top: 0; }
-header h1 { font-size: 1.1em; margin: 0 1em 0 0; }
-button { font-size: 1em; padding: 0.3em 0.9em; }
-#counter { font-variant-numeric: tabular-nums; min-width: 9em; }
-#what { color: #444; }
+header { display: flex; flex-wrap: wrap; align-items: center; gap: 0.4em 1em; padding: 0.5em 1em;
+         background: #eef3fb; border-bottom: 1px solid #c5d3ea; position: sticky; top: 0; z-index: 1; }
+header h1 { font-size: 1.1em; margin: 0; max-width: 100%; overflow-wrap: anywhere; display: -webkit-box;
+            -webkit-box-orient: vertical; -webkit-line-clamp: 2; overflow: hidden; }
+#controls { display: flex; flex-wrap: wrap; align-items: center; gap: 0.4em; }
+button { font-size: 1em; padding: 0.25em 0.7em; }
+#slider { width: 12em; }
+#counter { font-variant-numeric: tabular-nums; min-width: 8em; }
+#what { color: #333; margin: 0; flex: 1 1 20em; }
+#limit { margin: 0; flex: 1 1 100%; color: #b3261e; font-weight: bold; }
 main { display: flex; gap: 1em; padding: 1em; align-items: flex-start; }
+#code { flex: 1 1 0; min-width: 34%; position: sticky; top: 5.5em; }
+.legend { margin: 0 0 0.3em 0; font-size: 0.85em; color: #444; }
+.legend span { padding: 0 0.4em; margin-right: 0.8em; }
+.legend .key-current { background: #ffe45c; border-left: 4px solid #b3261e; }
+.legend .key-ran { background: #e1f3dc; border-left: 4px solid #2e7d32; }
 #source { margin: 0; padding: 0.5em 0; background: #fafafa; border: 1px solid #ddd; font-size: 13px;
-          line-height: 1.45; flex: 1 1 0; min-width: 30em; overflow: auto;
-          max-height: calc(100vh - 6em); position: sticky; top: 4em; }
-#source span.line { display: block; padding: 0 0.8em 0 0; white-space: pre; }
-#source span.number { display: inline-block; width: 3.5em; text-align: right; padding-right: 0.8em;
-                      color: #888; user-select: none; }
-#source span.current { background: #ffe45c; font-weight: bold; }
-#source span.current span.number::before { content: "\\2192  "; color: #b3261e; }
+          line-height: 1.45; overflow: auto; max-height: calc(100vh - 9em); }
+#source:focus { outline: 2px solid #1d4e9e; }
+#source span.line { display: block; white-space: pre-wrap; overflow-wrap: anywhere; padding: 0 0.6em 0 5.2em;
+                    text-indent: -5.2em; border-left: 4px solid transparent; }
+#source span.gutter { display: inline-block; width: 5.2em; text-indent: 0; color: #888; user-select: none; }
+#source span.gutter::before { content: attr(data-mark); display: inline-block; width: 1.4em; text-align: center;
+                              font-weight: bold; }
+#source span.gutter::after { content: attr(data-number); display: inline-block; width: 2.8em; text-align: right; }
+#source span.ran { background: #e1f3dc; border-left-color: #2e7d32; }
+#source span.current { background: #ffe45c; font-weight: bold; border-left-color: #b3261e; }
+#source span.current span.gutter::before { color: #b3261e; }
+#source span.ran span.gutter::before { color: #2e7d32; }
 #source span.waiting { background: #e4ecf8; }
-#pictures { flex: 0 1 900px; min-width: 600px; }
-#pictures svg { max-width: 100%; height: auto; }
+#pictures { flex: 0 1 auto; min-width: 0; }
+#pictures svg { max-width: 100%; height: auto; display: block; }
 figure { margin: 0; }
 figure[hidden] { display: none; }
 """
@@ -369,10 +668,12 @@ PAGE_SCRIPT = """
 (function () {
   var steps = document.querySelectorAll("figure.step");
   var lines = document.querySelectorAll("#source span.line");
+  var box = document.getElementById("source");
   var counter = document.getElementById("counter");
   var what = document.getElementById("what");
-  var back = document.getElementById("back");
-  var next = document.getElementById("next");
+  var slider = document.getElementById("slider");
+  var buttons = {first: document.getElementById("first"), back: document.getElementById("back"),
+                 next: document.getElementById("next"), last: document.getElementById("last")};
   var current = 0;
   function wanted() {
     var n = parseInt(location.hash.slice(1), 10);
@@ -386,17 +687,21 @@ PAGE_SCRIPT = """
     step.hidden = false;
     counter.textContent = "Step " + n + " of " + steps.length;
     what.textContent = step.getAttribute("data-what");
-    back.disabled = n === 1;
-    next.disabled = n === steps.length;
+    slider.value = n;
+    buttons.first.disabled = buttons.back.disabled = n === 1;
+    buttons.next.disabled = buttons.last.disabled = n === steps.length;
     var waiting = (step.getAttribute("data-waiting") || "").split(" ");
+    var about = step.getAttribute("data-line"), ran = step.getAttribute("data-ran");
     for (var i = 0; i < lines.length; i++) {
       var number = String(i + 1);
-      lines[i].classList.toggle("current", number === step.getAttribute("data-line"));
+      lines[i].classList.toggle("current", number === about);
+      lines[i].classList.toggle("ran", number === ran);
       lines[i].classList.toggle("waiting", waiting.indexOf(number) >= 0);
+      var gutter = lines[i].firstChild;
+      gutter.setAttribute("data-mark", number === about ? "\\u2192" : (number === ran ? "\\u2192" : ""));
     }
-    // The current line is kept in sight within the source's own box, not by scrolling the page.
-    var mark = document.querySelector("#source span.current");
-    var box = document.getElementById("source");
+    // The line about to run is kept in sight within the source's own box, not by scrolling the page.
+    var mark = document.querySelector("#source span.current") || document.querySelector("#source span.ran");
     if (mark && (mark.offsetTop < box.scrollTop || mark.offsetTop + mark.offsetHeight > box.scrollTop + box.clientHeight))
       box.scrollTop = mark.offsetTop - box.clientHeight / 3;
   }
@@ -405,14 +710,19 @@ PAGE_SCRIPT = """
     if (location.hash !== "#" + n) history.replaceState(null, "", "#" + n);
     show(n);
   }
-  back.addEventListener("click", function () { go(current); });
-  next.addEventListener("click", function () { go(current + 2); });
+  buttons.first.addEventListener("click", function () { go(1); });
+  buttons.back.addEventListener("click", function () { go(current); });
+  buttons.next.addEventListener("click", function () { go(current + 2); });
+  buttons.last.addEventListener("click", function () { go(steps.length); });
+  slider.addEventListener("input", function () { go(Number(slider.value)); });
+  var keys = {ArrowRight: function () { return current + 2; }, ArrowLeft: function () { return current; },
+              Home: function () { return 1; }, End: function () { return steps.length; }};
   document.addEventListener("keydown", function (event) {
-    if (event.altKey || event.ctrlKey || event.metaKey) return;
-    if (event.key === "ArrowRight") { go(current + 2); event.preventDefault(); }
-    if (event.key === "ArrowLeft") { go(current); event.preventDefault(); }
-    if (event.key === "Home") { go(1); event.preventDefault(); }
-    if (event.key === "End") { go(steps.length); event.preventDefault(); }
+    if (event.altKey || event.ctrlKey || event.metaKey || !keys[event.key]) return;
+    // The source scrolls by the keys where it has the focus, and the slider slides.
+    if (event.target === slider || box.contains(event.target)) return;
+    go(keys[event.key]());
+    event.preventDefault();
   });
   window.addEventListener("hashchange", function () { show(wanted()); });
   show(wanted());
@@ -420,41 +730,45 @@ PAGE_SCRIPT = """
 """
 
 
-def what_happens(trace, index):
-    point = trace["trace"][index]
-    if point["event"] == "exit":
-        return f"the program has ended, exit status {point.get('exit_status')}"
-    if point["event"] == "call":
-        callers = point["stack_to_render"]
-        if len(callers) > 1:
-            return f"{callers[-2]['func_name']} has called {point['func_name']}; line {point['line']} is about to run"
-        return f"{point['func_name']} has started; line {point['line']} is about to run"
-    if point["event"] == "return" and point.get("returned"):
-        returned = point["returned"]
-        return (f"{returned['function']} has returned {shown(returned['value'])} to {point['func_name']}, "
-                f"which goes on in line {point['line']}")
-    return f"line {point['line']} of {point['func_name']} is about to run"
+def as_typed(text):
+    """The input as the learner typed it: its line end dropped, any other shown as ⏎."""
+    return text[:-1].replace("\n", "⏎") if text.endswith("\n") else text.replace("\n", "⏎")
 
 
 def page(trace):
-    """The page of a run: the source beside each step's picture, with Back and Next."""
+    """The page of a run: the source beside each step's picture, with the controls to move."""
     source = trace["code"].split("\n")
     if source and source[-1] == "":
         source.pop()
-    title = f"{trace['program']}" + (f", input {json.dumps(trace['stdin'].rstrip(chr(10)))}" if trace["stdin"] else "")
-    listing = "".join(f'<span class="line" id="line-{n}"><span class="number">{n}</span>{esc(line)}</span>'
-                      for n, line in enumerate(source, 1))
+    title = trace["program"] + (f", input “{as_typed(trace['stdin'])}”" if trace["stdin"] else ", no input")
+    listing = "".join(f'<span class="line" id="line-{n}"><span class="gutter" data-number="{n}" data-mark=""></span>'
+                      f'{esc(line)}</span>' for n, line in enumerate(source, 1))
+    points = drawn_points(trace)
     figures = []
-    for index, point in enumerate(trace["trace"]):
+    for index, point in enumerate(points):
         waiting = " ".join(str(frame["line"]) for frame in point["stack_to_render"] if not frame["is_highlighted"])
-        line = point["line"] if point["event"] != "exit" else ""
-        figures.append(f'<figure class="step" id="step-{index + 1}" data-line="{line}" data-waiting="{waiting}" '
-                       f'data-what="{esc(what_happens(trace, index))}"{" hidden" if index else ""}>\n{svg(trace, index)}</figure>')
+        line = "" if is_end(point) else point["line"]
+        ran = points[index - 1]["line"] if index else ""
+        figures.append(f'<figure class="step" id="step-{index + 1}" data-line="{line}" data-ran="{ran}" '
+                       f'data-waiting="{waiting}" data-what="{esc(what_happens(trace, index))}"'
+                       f'{" hidden" if index else ""}>\n{svg(trace, index)}</figure>')
+    limit = limit_message(trace)
+    count = len(figures)
     return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
             f"<title>{esc(title)}: step by step</title>\n<style>{PAGE_STYLE}</style>\n</head>\n<body>\n"
-            f'<header><h1>{esc(title)}</h1><button id="back" type="button" aria-label="Back">&#8592; Back</button>'
-            f'<span id="counter" aria-live="polite">Step 1 of {len(figures)}</span>'
-            f'<button id="next" type="button" aria-label="Next">Next &#8594;</button><span id="what"></span></header>\n'
-            f'<main>\n<pre id="source" aria-label="{esc(trace["source_file"])}">{listing}</pre>\n'
+            f'<header><h1 title="{esc(title)}">{esc(title)}</h1><div id="controls" role="group" aria-label="Steps">'
+            '<button id="first" type="button">&#8676; First</button>'
+            '<button id="back" type="button">&#8592; Back</button>'
+            f'<input id="slider" type="range" min="1" max="{count}" value="1" aria-label="Step">'
+            '<button id="next" type="button">Next &#8594;</button>'
+            '<button id="last" type="button">Last &#8677;</button>'
+            f'<span id="counter" aria-live="polite">Step 1 of {count}</span></div>'
+            '<p id="what"></p>'
+            + (f'<p id="limit">Step limit reached: {esc(limit)}</p>' if limit else "") + "</header>\n"
+            '<main>\n<section id="code" aria-label="The source">'
+            '<p class="legend"><span class="key-current">&#8594; about to run</span>'
+            '<span class="key-ran">&#8594; just run</span></p>'
+            f'<pre id="source" tabindex="0" aria-label="{esc(trace["source_file"])}">{listing}</pre></section>\n'
             f'<div id="pictures">\n' + "\n".join(figures) + "\n</div>\n</main>\n"
             f"<script>{PAGE_SCRIPT}</script>\n</body>\n</html>\n")

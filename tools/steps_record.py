@@ -16,8 +16,10 @@ import shlex
 import gdb
 
 STEPS_AT_MOST = 2000
+LIMIT_MESSAGE = f"stopped after {STEPS_AT_MOST} steps, the most that are recorded"
 ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:\[[^]=]*\])?)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
 UNINITIALISED = "<UNINITIALIZED>"
+UNALLOCATED = "<UNALLOCATED>"
 
 
 def silently(command):
@@ -51,6 +53,7 @@ class Recorder:
         self.block_snapshots = {}
         self.returned = None
         self.points = []
+        self.interleaving = []  # [stream, how far], in the order that the program wrote them
 
     # What memory holds.
     def read(self, address, size):
@@ -303,16 +306,19 @@ class Recorder:
         heap, blocks = {}, {}
         for start, block in self.blocks.items():
             memory = self.read(start, block["size"]) or bytes(block["size"])
-            if block["freed"]:  # the allocator's bytes, up to the first NUL: past it, some change from run to run
-                memory = memory[: memory.index(b"\0") + 1] if b"\0" in memory else memory
+            # A freed block's bytes are the allocator's: those up to the first NUL are kept as
+            # leftovers, and past it, where some change from run to run, none.
+            kept = memory.index(b"\0") + 1 if block["freed"] and b"\0" in memory else len(memory)
             cells = []
             for n, byte in enumerate(memory):
                 cell = ["C_DATA", hex_address(start + n), "char", self.character(byte)]
-                if block["freed"] or start + n not in self.written:
+                if block["freed"]:
+                    cell = cell[:3] + [UNALLOCATED] + ([{"leftover": cell[3]}] if n < kept else [])
+                elif start + n not in self.written:
                     cell = cell[:3] + [UNINITIALISED, {"leftover": cell[3]}]
                 cells.append(cell)
             heap[hex_address(start)] = ["C_ARRAY", hex_address(start)] + cells
-            text = memory.split(b"\0")[0]
+            text = memory[:kept].split(b"\0")[0]
             blocks[hex_address(start)] = {
                 "size": block["size"],
                 "freed": block["freed"],
@@ -320,6 +326,7 @@ class Recorder:
                 "text": text.decode("utf-8", "replace"),
                 "text_set": not block["freed"] and len(text) > 0 and self.is_set(start, len(text)),
             }
+        stdout, stderr = self.output_so_far("stdout", True), self.output_so_far("stderr", False)
         point = {
             "line": line_number,
             "event": event,
@@ -328,10 +335,11 @@ class Recorder:
             "ordered_globals": [],
             "stack_to_render": stack,
             "heap": heap,
-            "stdout": self.output_so_far("stdout", True),
+            "stdout": stdout,
             # Beyond the common format:
             "source": self.lines[line_number - 1] if 0 < line_number <= len(self.lines) else "",
-            "stderr": self.output_so_far("stderr", False),
+            "stderr": stderr,
+            "interleaving": self.interleave(stdout, stderr),
             "stdin_read": self.input_read(),
             "heap_blocks": blocks,
             "written": self.last_written,
@@ -340,6 +348,18 @@ class Recorder:
         if self.returned is not None:
             point["returned"] = self.returned
         self.points.append(point)
+
+    def interleave(self, stdout, stderr):
+        """Where each stream's new text stands in the output as the terminal shows it: after what
+        was there at the last stop, standard output's first where a step wrote to both."""
+        for stream, text in (("stdout", stdout), ("stderr", stderr)):
+            done = max([end for name, end in self.interleaving if name == stream] + [0])
+            if len(text) > done:
+                if self.interleaving and self.interleaving[-1][0] == stream:
+                    self.interleaving[-1] = [stream, len(text)]
+                else:
+                    self.interleaving.append([stream, len(text)])
+        return [list(entry) for entry in self.interleaving]
 
     def written_names(self, addresses=None):
         """Which variables, cells and heap bytes this step wrote (or the addresses given hold):
@@ -410,19 +430,21 @@ class Recorder:
             exit_status = int(gdb.parse_and_eval("$_exitcode"))
         except (gdb.error, TypeError):
             exit_status = None
-        if self.points and not truncated:
+        if truncated:
+            self.points.append({"event": "instruction_limit_reached", "exception_msg": LIMIT_MESSAGE})
+        elif self.points:
+            # The program has ended: main has returned, and no frame is left.
             last = dict(self.points[-1])
             self.frames = []
-            last.update({"event": "exit", "stack_to_render": [], "written": [], "assigning": [],
-                         "stdout": self.output_so_far("stdout", False),
-                         "stderr": self.output_so_far("stderr", False),
-                         "exit_status": exit_status})
+            stdout, stderr = self.output_so_far("stdout", False), self.output_so_far("stderr", False)
+            last.update({"event": "return", "stack_to_render": [], "written": [], "assigning": [],
+                         "stdout": stdout, "stderr": stderr, "interleaving": self.interleave(stdout, stderr),
+                         "exit_status": exit_status, "func_name": "main"})
             last.pop("returned", None)
-            last["func_name"] = ""
             for block in last["heap_blocks"].values():
                 block["text_set"] = False
             self.points.append(last)
-        return {"exit_status": exit_status, "truncated": truncated}
+        return {"exit_status": exit_status}
 
     @staticmethod
     def stack_of(frame):
@@ -464,7 +486,6 @@ def record(program_file, source_file, input_text, trace_file, folder):
         "source_file": os.path.relpath(source_file, os.path.dirname(os.path.dirname(source_file))),
         "stdin": input_text,
         "exit_status": outcome["exit_status"],
-        "truncated": outcome["truncated"],
     }
     # A step a line, so that a change to the program shows, step by step, as a change to the file.
     points = trace.pop("trace")
