@@ -627,9 +627,12 @@ def svg(trace, index):
 
 
 PAGE_STYLE = """
-body { font-family: system-ui, sans-serif; margin: 0; color: #1a1a1a; background: #fff; }
+/* The window holds the header, then the source and the picture side by side, each scrolling in
+   its own pane, so that the line about to run stays in sight whatever the header's height. */
+body { font-family: system-ui, sans-serif; margin: 0; color: #1a1a1a; background: #fff; height: 100vh;
+       display: flex; flex-direction: column; }
 header { display: flex; flex-wrap: wrap; align-items: center; gap: 0.4em 1em; padding: 0.5em 1em;
-         background: #eef3fb; border-bottom: 1px solid #c5d3ea; position: sticky; top: 0; z-index: 1; }
+         background: #eef3fb; border-bottom: 1px solid #c5d3ea; }
 header h1 { font-size: 1.1em; margin: 0; max-width: 100%; overflow-wrap: anywhere; display: -webkit-box;
             -webkit-box-orient: vertical; -webkit-line-clamp: 2; overflow: hidden; }
 #controls { display: flex; flex-wrap: wrap; align-items: center; gap: 0.4em; }
@@ -638,14 +641,14 @@ button { font-size: 1em; padding: 0.25em 0.7em; }
 #counter { font-variant-numeric: tabular-nums; min-width: 8em; }
 #what { color: #333; margin: 0; flex: 1 1 20em; }
 #limit { margin: 0; flex: 1 1 100%; color: #b3261e; font-weight: bold; }
-main { display: flex; gap: 1em; padding: 1em; align-items: flex-start; }
-#code { flex: 1 1 0; min-width: 34%; position: sticky; top: 5.5em; }
+main { display: flex; gap: 1em; padding: 1em; flex: 1 1 0; min-height: 0; }
+#code { flex: 1 1 0; min-width: 34%; display: flex; flex-direction: column; min-height: 0; }
 .legend { margin: 0 0 0.3em 0; font-size: 0.85em; color: #444; }
 .legend span { padding: 0 0.4em; margin-right: 0.8em; }
 .legend .key-current { background: #ffe45c; border-left: 4px solid #b3261e; }
 .legend .key-ran { background: #e1f3dc; border-left: 4px solid #2e7d32; }
 #source { margin: 0; padding: 0.5em 0; background: #fafafa; border: 1px solid #ddd; font-size: 13px;
-          line-height: 1.45; overflow: auto; max-height: calc(100vh - 9em); }
+          line-height: 1.45; overflow: auto; flex: 0 1 auto; min-height: 0; }
 #source:focus { outline: 2px solid #1d4e9e; }
 #source span.line { display: block; white-space: pre-wrap; overflow-wrap: anywhere; padding: 0 0.6em 0 5.2em;
                     text-indent: -5.2em; border-left: 4px solid transparent; }
@@ -658,7 +661,7 @@ main { display: flex; gap: 1em; padding: 1em; align-items: flex-start; }
 #source span.current span.gutter::before { color: #b3261e; }
 #source span.ran span.gutter::before { color: #2e7d32; }
 #source span.waiting { background: #e4ecf8; }
-#pictures { flex: 0 1 auto; min-width: 0; }
+#pictures { flex: 0 1 auto; min-width: 0; overflow: auto; }
 #pictures svg { max-width: 100%; height: auto; display: block; }
 figure { margin: 0; }
 figure[hidden] { display: none; }
