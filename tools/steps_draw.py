@@ -149,8 +149,11 @@ class Names:
         if value[0] == "C_ARRAY":
             cells = value[2:]
             kind = cells[0][2] if cells else "int"
-            parts = [(f"{name}[{a}] is" if a == b else f"{name}[{a}] to {name}[{b}] are") + " " + words
-                     for a, b, words in spans(cells)]
+            runs = spans(cells)
+            if len(runs) == 1 and len(cells) > 1:
+                return f"{name} is an array of {len(cells)} {kind}, all {runs[0][2]}"
+            parts = [(f"{name}[{a}] is" if a == b else f"{name}[{a}] and {name}[{b}] are" if b == a + 1
+                      else f"{name}[{a}] to {name}[{b}] are") + " " + words for a, b, words in runs]
             return f"{name} is an array of {len(cells)} {kind}: " + ", ".join(parts)
         if value[2] == "pointer":
             return self.pointer(name, value)
@@ -190,13 +193,11 @@ def output_said(point):
         return "No output yet."
     sentences = []
     for n, line in enumerate(lines, 1):
-        words, last = [], None
-        for text, is_error in line:
-            if is_error != last:
-                words.append("on standard error:" if is_error else ("then on standard output:" if last else ""))
-            words.append(text.strip())
-            last = is_error
-        sentences.append(f"Line {n}: " + " ".join(w for w in words if w))
+        said_line = ""
+        for k, (text, is_error) in enumerate(line):
+            stream = "standard error" if is_error else "standard output"
+            said_line += (f"on {stream}: " if k == 0 and is_error else f", then on {stream}: " if k else "") + text.strip()
+        sentences.append(f"Line {n}: {said_line}")
     return "Output so far. " + ". ".join(sentences) + ("." if ended else ", not ended yet.")
 
 
