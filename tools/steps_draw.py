@@ -83,6 +83,11 @@ def fit(text, width, char=CHAR):
     return (text, False) if len(text) <= room else (text[: room - 1] + "…", True)
 
 
+def input_bytes(trace):
+    """The input's bytes: its text's, unless the text has bytes that are not UTF-8 escaped."""
+    return bytes.fromhex(trace["stdin_hex"]) if "stdin_hex" in trace else trace["stdin"].encode()
+
+
 def is_end(point):
     return "exit_status" in point
 
@@ -271,7 +276,7 @@ def describe(trace, index):
         sentences.append(f"The heap block of {block['size']} bytes from line {block['allocated_at']} is {state}.")
     sentences.append(output_said(point))
     if trace["stdin"]:
-        sentences.append(f"{point['stdin_read']} of {len(trace['stdin'].encode())} bytes of the input have been read.")
+        sentences.append(f"{point['stdin_read']} of {len(input_bytes(trace))} bytes of the input have been read.")
     return title, " ".join(s for s in sentences if s)
 
 
@@ -514,7 +519,7 @@ def draw_panes(picture, trace, point, y, width):
     y += height + 10
     data = trace["stdin"]
     shown_input = data.replace("\n", "⏎")
-    read = len(data.encode()[: point["stdin_read"]].decode("utf-8", "replace"))
+    read = len(input_bytes(trace)[: point["stdin_read"]].decode("utf-8", "backslashreplace"))
     # The input in lines of the pane's width; the line with the mark shown, and one each side.
     pieces = [shown_input[n : n + columns] for n in range(0, max(len(shown_input), 1), columns)]
     at = min(read // columns, len(pieces) - 1) if read < len(shown_input) or read % columns else max(read // columns - 1, 0)
@@ -527,7 +532,7 @@ def draw_panes(picture, trace, point, y, width):
     if not data:
         picture.text(STACK_X + 70, y + 18, "none: the program is given no input", "small")
     else:
-        picture.text(STACK_X + width - 10, y + 18, f"{point['stdin_read']} of {len(data.encode())} bytes read", "small",
+        picture.text(STACK_X + width - 10, y + 18, f"{point['stdin_read']} of {len(input_bytes(trace))} bytes read", "small",
                      "end")
         x = STACK_X + 10
         for row, n in enumerate(chosen):

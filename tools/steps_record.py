@@ -22,6 +22,10 @@ UNINITIALISED = "<UNINITIALIZED>"
 UNALLOCATED = "<UNALLOCATED>"
 
 
+class Refused(Exception):
+    """The program cannot be stepped as its source reads; the message says why."""
+
+
 def silently(command):
     return gdb.execute(command, to_string=True)
 
@@ -40,10 +44,10 @@ class Frame:
 
 
 class Recorder:
-    def __init__(self, source_file, input_text, folder):
+    def __init__(self, source_file, input_bytes, folder):
         self.source_file = source_file
         self.lines = open(source_file, encoding="utf-8", errors="replace").read().split("\n")
-        self.input_text = input_text
+        self.input_bytes = input_bytes
         self.folder = folder
         self.inferior = gdb.selected_inferior()
         self.frames = []  # outermost first
@@ -107,7 +111,7 @@ class Recorder:
         stream = self.standard_stream("stdin")
         if stream is not None and int(stream["_IO_read_ptr"]):
             position -= int(stream["_IO_read_end"]) - int(stream["_IO_read_ptr"])
-        return max(0, min(position, len(self.input_text.encode())))
+        return max(0, min(position, len(self.input_bytes)))
 
     # What a value is, encoded as the trace gives it.
     def is_set(self, address, size):
@@ -389,6 +393,7 @@ class Recorder:
         quote = shlex.quote
         silently(f"run < {quote(os.path.join(self.folder, 'stdin'))} > {quote(os.path.join(self.folder, 'stdout'))}"
                  f" 2> {quote(os.path.join(self.folder, 'stderr'))}")
+        self.check_build()
         finishing = {}  # frame number -> FinishBreakpoint of a call of the program's own
         truncated = False
         self.last_written = []
@@ -446,6 +451,19 @@ class Recorder:
             self.points.append(last)
         return {"exit_status": exit_status}
 
+    def check_build(self):
+        """Refuses a program without debug information, built from another source, or optimised,
+        whose steps and locals would not be those that its source reads."""
+        symtab = gdb.newest_frame().find_sal().symtab if self.inferior.pid else None
+        if symtab is None:
+            raise Refused("has no debug information")
+        if os.path.realpath(symtab.fullname()) != self.source_file:
+            raise Refused(f"was built from {symtab.fullname()}, not {self.source_file}")
+        producer = re.search(r"^Producer is (.*)\.$", silently("info source"), re.M)
+        levels = re.findall(r"(?:^| )-O(\S*)", producer.group(1)) if producer else []
+        if levels and levels[-1] != "0":
+            raise Refused(f"is optimised (-O{levels[-1]})")
+
     @staticmethod
     def stack_of(frame):
         while frame is not None:
@@ -474,17 +492,31 @@ class Returned(gdb.FinishBreakpoint):
         pass
 
 
-def record(program_file, source_file, input_text, trace_file, folder):
+def is_utf8(data):
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def record(program_file, source_file, input_bytes, trace_file, folder):
     """Records the run and writes the trace."""
-    open(os.path.join(folder, "stdin"), "w", encoding="utf-8").write(input_text)
-    recorder = Recorder(os.path.realpath(source_file), input_text, folder)
-    outcome = recorder.run()
+    open(os.path.join(folder, "stdin"), "wb").write(input_bytes)
+    recorder = Recorder(os.path.realpath(source_file), input_bytes, folder)
+    try:
+        outcome = recorder.run()
+    except Refused as refusal:
+        open(os.path.join(folder, "refused"), "w", encoding="utf-8").write(str(refusal))
+        return
     trace = {
         "code": "\n".join(recorder.lines),
         "trace": recorder.points,
         "program": os.path.basename(program_file),
         "source_file": os.path.relpath(source_file, os.path.dirname(os.path.dirname(source_file))),
-        "stdin": input_text,
+        # The input as text, its bytes that are not UTF-8 escaped; then also the bytes themselves.
+        "stdin": input_bytes.decode("utf-8", "backslashreplace"),
+        **({} if is_utf8(input_bytes) else {"stdin_hex": input_bytes.hex()}),
         "exit_status": outcome["exit_status"],
     }
     # A step a line, so that a change to the program shows, step by step, as a change to the file.
