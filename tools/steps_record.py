@@ -8,18 +8,46 @@
 # local or of a heap block that a step changed (what a library call such as scanf stores). A
 # local, an array cell or a heap byte that has been neither is uninitialised: its value is a
 # leftover of whatever the memory held before.
+#
+# A run is bounded whatever the program does: at most STEPS_AT_MOST points and SECONDS_AT_MOST
+# seconds, and each point holds at most so many frames, heap blocks, elements and characters of
+# output, so that the trace grows with the steps and not with what the program holds.
+import bisect
 import json
+import math
 import os
 import re
 import shlex
+import signal
+import threading
+import time
 
 import gdb
 
 STEPS_AT_MOST = 2000
-LIMIT_MESSAGE = f"stopped after {STEPS_AT_MOST} steps, the most that are recorded"
-ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:\[[^]=]*\])?)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
+SECONDS_AT_MOST = 60
+FRAMES_AT_MOST = 16  # main and the newest ones
+BLOCKS_AT_MOST = 16  # heap blocks: those that a local points to, then the newest
+ELEMENTS_AT_MOST = 64  # of an array, a heap block or a vector
+OUTPUT_AT_MOST = 8000  # characters of each output stream, the last ones
+TEXT_AT_MOST = 80  # characters of a string that a pointer points to
+ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:\[[^]=]*\])*)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
 UNINITIALISED = "<UNINITIALIZED>"
 UNALLOCATED = "<UNALLOCATED>"
+NOT_SHOWN = "not shown"
+FATAL = {"SIGSEGV": "segmentation fault", "SIGBUS": "bus error", "SIGFPE": "arithmetic error",
+         "SIGILL": "illegal instruction", "SIGABRT": "aborted", "SIGSYS": "bad system call", "SIGTRAP": "trap"}
+# Where a function's first two integer arguments and its integer result are, on each
+# architecture: what the allocator's calls are followed by, since the C library has no debug
+# information here.
+CALLS = {"i386:x86-64": (["$rdi", "$rsi"], "$rax"), "aarch64": (["$x0", "$x1"], "$x0"), "arm": (["$r0", "$r1"], "$r0"),
+         "s390:64-bit": (["$r2", "$r3"], "$r2"), "s390:31-bit": (["$r2", "$r3"], "$r2"),
+         "riscv:rv64": (["$a0", "$a1"], "$a0"), "powerpc:common64": (["$r3", "$r4"], "$r3"),
+         "i386": (["*(unsigned int *)($esp + 4)", "*(unsigned int *)($esp + 8)"], "$eax")}
+ALLOCATORS = {"malloc": "malloc", "calloc": "calloc", "realloc": "realloc", "_Znwm": "new", "_Znam": "new[]",
+              "_Znwj": "new", "_Znaj": "new[]"}
+RELEASERS = {"free": "free", "_ZdlPv": "delete", "_ZdlPvm": "delete", "_ZdaPv": "delete[]", "_ZdaPvm": "delete[]",
+             "_ZdlPvj": "delete", "_ZdaPvj": "delete[]"}
 
 
 class Refused(Exception):
@@ -34,6 +62,11 @@ def hex_address(number):
     return f"0x{number:x}"
 
 
+def type_name(kind):
+    name = str(kind)
+    return {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >": "std::string"}.get(name, name)
+
+
 class Frame:
     """A frame of the program's own code, from its call until its return."""
 
@@ -44,39 +77,67 @@ class Frame:
 
 
 class Recorder:
-    def __init__(self, source_file, input_bytes, folder):
+    def __init__(self, source_file, input_bytes, folder, out):
         self.source_file = source_file
         self.lines = open(source_file, encoding="utf-8", errors="replace").read().split("\n")
         self.input_bytes = input_bytes
         self.folder = folder
+        self.out = out  # the trace's points are written as they are made
         self.inferior = gdb.selected_inferior()
         self.frames = []  # outermost first
         self.frame_count = 0
         self.written = set()  # addresses of the bytes that the program has written
-        self.blocks = {}  # address -> {"size", "freed", "line"}
+        self.blocks = {}  # address -> {"size", "freed", "line", "how", "initial"}
+        self.starts = []  # the blocks' addresses, in order
+        self.newest = []  # the blocks' addresses, in the order of their allocation
+        self.allocating = None  # (how, size, line) of the program's call of the allocator under way
         self.block_snapshots = {}
         self.returned = None
-        self.points = []
+        self.last_point, self.point_count = None, 0
         self.interleaving = []  # [stream, how far], in the order that the program wrote them
+        self.loop_starts = set()  # where a line that loops on itself begins a pass
+        self.lines_looked_at = set()
+        self.stop_signal = None
+        self.calls = None
 
     # What memory holds.
     def read(self, address, size):
         try:
             return bytes(self.inferior.read_memory(address, size))
-        except gdb.MemoryError:
+        except (gdb.MemoryError, gdb.error, OverflowError, ValueError):
             return None
 
+    def c_string(self, address):
+        """The string at address, up to its NUL or TEXT_AT_MOST characters, or None."""
+        data = b""
+        while len(data) < TEXT_AT_MOST * 4:
+            piece = self.read(address + len(data), 16)
+            if piece is None:
+                return None if not data else data.decode("utf-8", "backslashreplace")[:TEXT_AT_MOST]
+            if b"\0" in piece:
+                return (data + piece.split(b"\0")[0]).decode("utf-8", "backslashreplace")[:TEXT_AT_MOST]
+            data += piece
+        return data.decode("utf-8", "backslashreplace")[:TEXT_AT_MOST]
+
     def is_ours(self, frame):
-        sal = frame.find_sal()
-        return sal.symtab is not None and os.path.realpath(sal.symtab.fullname()) == self.source_file
+        try:
+            sal = frame.find_sal()
+            return sal.symtab is not None and os.path.realpath(sal.symtab.fullname()) == self.source_file
+        except gdb.error:
+            return False
 
     def variables(self, frame):
         """The frame's parameters and locals that are in scope, in the order of their declaration."""
-        found, block = [], frame.block()
+        found, names = [], set()
+        try:
+            block = frame.block()
+        except RuntimeError:
+            return []
         while block is not None:
             for symbol in block:
-                if (symbol.is_argument or symbol.is_variable) and symbol.name not in [s.name for s in found]:
+                if (symbol.is_argument or symbol.is_variable) and symbol.name not in names and not symbol.addr_class == gdb.SYMBOL_LOC_STATIC:
                     found.append(symbol)
+                    names.add(symbol.name)
             if block.function is not None:
                 break
             block = block.superblock
@@ -95,7 +156,10 @@ class Recorder:
             written = b""
         stream = self.standard_stream(name) if pending_buffer else None
         if stream is not None:
-            base, end = int(stream["_IO_write_base"]), int(stream["_IO_write_ptr"])
+            try:
+                base, end = int(stream["_IO_write_base"]), int(stream["_IO_write_ptr"])
+            except gdb.error:
+                base = end = 0
             if base and end > base:
                 written += self.read(base, end - base) or b""
         return written.decode("utf-8", "replace")
@@ -109,8 +173,11 @@ class Recorder:
         except (OSError, AttributeError):
             return 0
         stream = self.standard_stream("stdin")
-        if stream is not None and int(stream["_IO_read_ptr"]):
-            position -= int(stream["_IO_read_end"]) - int(stream["_IO_read_ptr"])
+        try:
+            if stream is not None and int(stream["_IO_read_ptr"]):
+                position -= int(stream["_IO_read_end"]) - int(stream["_IO_read_ptr"])
+        except gdb.error:
+            pass
         return max(0, min(position, len(self.input_bytes)))
 
     # What a value is, encoded as the trace gives it.
@@ -118,39 +185,83 @@ class Recorder:
         return all(address + n in self.written for n in range(size))
 
     def encoded(self, value, always_set=False):
-        kind = value.type.strip_typedefs()
+        """The value in the trace's form; what cannot be read is its type and "not shown"."""
         address = int(value.address) if value.address is not None else 0
+        try:
+            return self.encoded_value(value, address, value.type.strip_typedefs(), always_set)
+        except (gdb.error, gdb.MemoryError, RuntimeError, ValueError, OverflowError, TypeError):
+            return ["C_DATA", hex_address(address), type_name(value.type), NOT_SHOWN, {"not_shown": True}]
+
+    def unset(self, shown):
+        return shown[:3] + [UNINITIALISED, {"leftover": shown[3]}]
+
+    def encoded_value(self, value, address, kind, always_set):
+        name = type_name(value.type)
+        set_here = always_set or self.is_set(address, kind.sizeof)
         if kind.code == gdb.TYPE_CODE_ARRAY:
-            low, high = kind.range()
-            return ["C_ARRAY", hex_address(address)] + [self.encoded(value[n], always_set) for n in range(low, high + 1)]
-        if kind.code == gdb.TYPE_CODE_STRUCT:
-            return ["C_STRUCT", hex_address(address), str(value.type)] + [
-                [field.name, self.encoded(value[field.name], always_set)] for field in kind.fields()]
-        if kind.code == gdb.TYPE_CODE_PTR:
-            target = int(value)
+            dimensions, element = [], kind
+            while element.code == gdb.TYPE_CODE_ARRAY:
+                low, high = element.range()
+                dimensions.append(high - low + 1)
+                element = element.target().strip_typedefs()
+            count = math.prod(dimensions)
+            first = value.address.cast(element.pointer()) if value.address is not None else None
+            cells = [self.encoded((first + n).dereference(), always_set) for n in range(min(count, ELEMENTS_AT_MOST))] \
+                if first is not None else []
+            if len(dimensions) > 1 and count <= ELEMENTS_AT_MOST:
+                return ["C_MULTIDIMENSIONAL_ARRAY", hex_address(address), dimensions] + cells
+            return ["C_ARRAY", hex_address(address)] + cells
+        if kind.code == gdb.TYPE_CODE_STRUCT and name == "std::string":
+            if not set_here:
+                return ["C_DATA", hex_address(address), name, UNINITIALISED, {"leftover": NOT_SHOWN}]
+            length = int(value["_M_string_length"])
+            data = self.read(int(value["_M_dataplus"]["_M_p"]), min(length, TEXT_AT_MOST * 4)) or b""
+            return ["C_DATA", hex_address(address), name, data.decode("utf-8", "backslashreplace")[:TEXT_AT_MOST]]
+        if kind.code == gdb.TYPE_CODE_STRUCT and name.startswith("std::vector<"):
+            if not set_here:
+                return ["C_DATA", hex_address(address), name, UNINITIALISED, {"leftover": NOT_SHOWN}]
+            start, finish = value["_M_impl"]["_M_start"], value["_M_impl"]["_M_finish"]
+            count = (int(finish) - int(start)) // max(start.type.target().sizeof, 1)
+            return ["C_ARRAY", hex_address(address)] + [self.encoded((start + n).dereference(), True)
+                                                        for n in range(max(0, min(count, ELEMENTS_AT_MOST)))]
+        if kind.code == gdb.TYPE_CODE_STRUCT and name.startswith("std::array<"):
+            return self.encoded(value["_M_elems"], always_set)
+        if kind.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+            fields = [field for field in kind.fields() if not field.is_base_class and hasattr(field, "bitpos")
+                      and field.name and not field.artificial]
+            return ["C_STRUCT", hex_address(address), name] + [[field.name, self.encoded(value[field], always_set)]
+                                                               for field in fields]
+        if kind.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            target = int(value) if kind.code == gdb.TYPE_CODE_PTR else int(value.referenced_value().address)
             shown = ["C_DATA", hex_address(address), "pointer", hex_address(target)]
-            extra = {}
-            if target and self.block_of(target) is None and kind.target().strip_typedefs().code == gdb.TYPE_CODE_INT \
-                    and kind.target().strip_typedefs().sizeof == 1:
-                try:
-                    extra["text"] = value.string(length=-1, errors="replace")[:80]
-                except gdb.error:
-                    pass
-        elif kind.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM):
+            pointee = kind.target().strip_typedefs()
+            if not set_here:
+                return self.unset(shown)
+            if target and self.block_of(target) is None and pointee.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) \
+                    and pointee.sizeof == 1:
+                text = self.c_string(target)
+                if text is not None:
+                    return shown + [{"text": text}]
+            return shown
+        if kind.code == gdb.TYPE_CODE_BOOL:
+            shown = ["C_DATA", hex_address(address), "bool", int(value)]
+        elif kind.code == gdb.TYPE_CODE_ENUM:
+            shown = ["C_DATA", hex_address(address), name, str(value)]
+        elif kind.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR):
             number = int(value)
-            name = str(kind)
-            if kind.sizeof == 1 and "char" in name:
-                shown, extra = ["C_DATA", hex_address(address), "char", self.character(number)], {}
+            if kind.sizeof == 1 and "char" in str(kind):
+                shown = ["C_DATA", hex_address(address), "char", self.character(number)]
             else:
-                shown, extra = ["C_DATA", hex_address(address), name, number], {}
+                shown = ["C_DATA", hex_address(address), str(kind), number]
         elif kind.code == gdb.TYPE_CODE_FLT:
-            shown, extra = ["C_DATA", hex_address(address), str(kind), float(value)], {}
+            number = float(value)
+            # JSON has no NaN or infinity: those are written as C writes them.
+            shown = ["C_DATA", hex_address(address), str(kind), number if math.isfinite(number) else
+                     ("nan" if math.isnan(number) else "inf" if number > 0 else "-inf")]
         else:
-            shown, extra = ["C_DATA", hex_address(address), str(value.type), str(value)], {}
-        if not always_set and not self.is_set(address, kind.sizeof):
-            extra = {"leftover": shown[3]}
-            shown[3] = UNINITIALISED
-        return shown + ([extra] if extra else [])
+            shown = ["C_DATA", hex_address(address), name, NOT_SHOWN, {"not_shown": True}]
+            return shown
+        return shown if set_here else self.unset(shown)
 
     @staticmethod
     def character(number):
@@ -160,10 +271,37 @@ class Recorder:
         return {0: "\\0", 9: "\\t", 10: "\\n", 13: "\\r"}.get(number, f"\\x{number:02x}")
 
     def block_of(self, address):
-        for start, block in self.blocks.items():
-            if start <= address < start + block["size"]:
-                return start
+        n = bisect.bisect_right(self.starts, address) - 1
+        if n >= 0 and address < self.starts[n] + max(self.blocks[self.starts[n]]["size"], 1):
+            return self.starts[n]
         return None
+
+    # The heap blocks that the program's own calls of the allocator give and take back.
+    def allocated(self, start, size, line, how):
+        if start in self.blocks:  # an address given again after its free
+            self.forget(start)
+        self.blocks[start] = {"size": size, "freed": False, "line": line, "how": how,
+                              "initial": self.read(start, min(size, ELEMENTS_AT_MOST * 8)) or b""}
+        bisect.insort(self.starts, start)
+        self.newest.append(start)
+        self.written.difference_update(range(start, start + min(size, ELEMENTS_AT_MOST * 8)))
+        if how == "calloc":
+            self.write(range(start, start + min(size, ELEMENTS_AT_MOST * 8)))
+
+    def forget(self, start):
+        del self.blocks[start]
+        self.starts.remove(start)
+        self.newest.remove(start)
+        self.block_snapshots.pop(start, None)
+
+    def released(self, start):
+        block = self.blocks.get(start)
+        if block is not None and not block["freed"]:
+            # What free stores in the block is the allocator's, not the program's.
+            block["freed"] = True
+            released = set(range(start, start + min(block["size"], ELEMENTS_AT_MOST * 8)))
+            self.written -= released
+            self.step_writes -= released
 
     # Following the frames and what the program writes.
     def write(self, addresses):
@@ -177,10 +315,11 @@ class Recorder:
         now, frame = [], gdb.newest_frame()
         while frame is not None:
             if self.is_ours(frame):
-                now.insert(0, frame)
+                now.append(frame)
             if frame.name() == "main":
                 break
             frame = frame.older()
+        now.reverse()
         kept = []
         for depth, frame in enumerate(now):
             if depth < len(self.frames) and self.frames[depth].frame == frame and len(kept) == depth:
@@ -189,7 +328,10 @@ class Recorder:
             self.frame_count += 1
             new = Frame(self.frame_count, frame)
             for symbol in self.variables(frame):
-                value = symbol.value(frame)
+                try:
+                    value = symbol.value(frame)
+                except gdb.error:
+                    continue
                 if value.address is None:
                     continue
                 bytes_of = range(int(value.address), int(value.address) + value.type.sizeof)
@@ -202,36 +344,72 @@ class Recorder:
         self.frames = kept
         return called
 
+    def shown_frames(self):
+        """The frames that a point holds: main and the newest ones."""
+        if len(self.frames) <= FRAMES_AT_MOST:
+            return self.frames
+        return self.frames[:1] + self.frames[-(FRAMES_AT_MOST - 1):]
+
     def in_memory(self):
-        """Each parameter and local of the frames that is in memory, with its address and type."""
-        for record in self.frames:
+        """Each parameter and local of the shown frames that is in memory, with its address and type."""
+        for record in self.shown_frames():
             for symbol in self.variables(record.frame):
-                value = symbol.value(record.frame)
+                try:
+                    value = symbol.value(record.frame)
+                except gdb.error:
+                    continue
                 if value.address is not None:
                     yield record, symbol, int(value.address), value.type.strip_typedefs()
 
+    def pointed_blocks(self):
+        """The heap blocks that the shown locals point to, then the newest that are not freed."""
+        found = []
+        for record, symbol, _, kind in self.in_memory():
+            if kind.code == gdb.TYPE_CODE_PTR:
+                try:
+                    start = self.block_of(int(symbol.value(record.frame)))
+                except gdb.error:
+                    continue
+                if start is not None and start not in found:
+                    found.append(start)
+        live = [start for start in reversed(self.newest) if not self.blocks[start]["freed"] and start not in found]
+        return (found + live)[:BLOCKS_AT_MOST]
+
     def note_changes(self):
-        """Every byte of a local or of a heap block that has changed since the last stop has been
-        written, by a line or by a library call that it made."""
+        """Every byte of a local or of a shown heap block that has changed since the last stop has
+        been written, by a line or by a library call that it made."""
         for record, symbol, address, kind in self.in_memory():
-            size = kind.sizeof
+            size = min(kind.sizeof, ELEMENTS_AT_MOST * 16)
             now, before = self.read(address, size), record.snapshot.get(symbol.name)
             if now is not None and before is not None and before[0] == address:
                 # A store writes a whole cell, though only some of its bytes may change.
-                cell = kind.target().strip_typedefs().sizeof if kind.code == gdb.TYPE_CODE_ARRAY else size
+                element = kind
+                while element.code == gdb.TYPE_CODE_ARRAY:
+                    element = element.target().strip_typedefs()
+                cell = element.sizeof if kind.code == gdb.TYPE_CODE_ARRAY else size
                 for start in range(0, size, max(cell, 1)):
                     if now[start : start + cell] != before[1][start : start + cell]:
                         self.write(range(address + start, address + start + cell))
+                if kind.code == gdb.TYPE_CODE_ARRAY and element.sizeof == 1 and now != before[1]:
+                    self.string_end(address, now)
             record.snapshot[symbol.name] = (address, now)
-        for start, block in self.blocks.items():
-            now, before = self.read(start, block["size"]), self.block_snapshots.get(start)
+        self.shown_blocks = self.pointed_blocks()
+        for start in self.shown_blocks:
+            block = self.blocks[start]
+            size = min(block["size"], ELEMENTS_AT_MOST * 8)
+            now = self.read(start, size)
+            before = self.block_snapshots.get(start, block["initial"])
             if now is not None and before is not None and not block["freed"]:
-                self.write(start + n for n in range(block["size"]) if now[n] != before[n])
-                # A string stored from the block's start ends in its NUL, which may have been one already.
-                text = now.split(b"\0")[0]
-                if text and len(text) < block["size"] and self.is_set(start, len(text)) and start + len(text) not in self.written:
-                    self.write([start + len(text)])
+                self.write(start + n for n in range(min(len(now), len(before))) if now[n] != before[n])
+                if now != before:
+                    self.string_end(start, now)
             self.block_snapshots[start] = now
+
+    def string_end(self, start, memory):
+        """A string stored from start ends in its NUL, which may have been one already."""
+        text = memory.split(b"\0")[0]
+        if text and len(text) < len(memory) and self.is_set(start, len(text)) and start + len(text) not in self.written:
+            self.write([start + len(text)])
 
     def plan(self, record, line_text, line_number):
         """What the line about to run in the frame assigns, worked out before it runs."""
@@ -240,61 +418,70 @@ class Recorder:
         declared = [symbol.name for symbol in self.variables(record.frame)
                     if symbol.line == line_number and not symbol.is_argument]
         if declared:  # a local's declaration, which its initialiser writes whole
-            plans += [("write", name) for name in declared if "=" in code]
+            plans += [name for name in declared if "=" in code or "{" in code or "(" in code]
         else:
-            plans += [("write", target) for target in ASSIGNED.findall(code)]
-        allocation = re.search(r"\bmalloc\s*\(([^()]*)\)", code)
-        if allocation and ASSIGNED.search(code):
-            plans.append(("allocate", ASSIGNED.search(code).group(1), allocation.group(1)))
-        release = re.search(r"\bfree\s*\(([^()]*)\)", code)
-        if release:
-            plans.append(("free", release.group(1)))
+            plans += ASSIGNED.findall(code)
         resolved = []
-        gdb_frame = record.frame
-        gdb_frame.select()
-        for plan in plans:
+        record.frame.select()
+        for target in plans:
             try:
-                if plan[0] == "write":
-                    target = gdb.parse_and_eval(plan[1])
-                    if target.address is not None:
-                        resolved.append(("write", int(target.address), target.type.sizeof))
-                elif plan[0] == "allocate":
-                    resolved.append(("allocate", plan[1], int(gdb.parse_and_eval(plan[2])), line_number))
-                else:
-                    resolved.append(("free", int(gdb.parse_and_eval(plan[1]))))
+                value = gdb.parse_and_eval(target)
+                if value.address is not None:
+                    resolved.append((int(value.address), value.type.sizeof))
             except gdb.error:
                 pass
         return resolved
 
     def carry_out(self, record):
-        for plan in record.pending:
-            if plan[0] == "write":
-                self.write(range(plan[1], plan[1] + plan[2]))
-            elif plan[0] == "allocate":
-                record.frame.select()
-                start = int(gdb.parse_and_eval(plan[1]))
-                if start:
-                    self.blocks[start] = {"size": plan[2], "freed": False, "line": plan[3]}
-                    self.written.difference_update(range(start, start + plan[2]))
-                    self.block_snapshots[start] = self.read(start, plan[2])
-            elif plan[1] in self.blocks:
-                # What free stores in the block is the allocator's, not the program's.
-                block = self.blocks[plan[1]]
-                block["freed"] = True
-                released = set(range(plan[1], plan[1] + block["size"]))
-                self.written -= released
-                self.step_writes -= released
+        for address, size in record.pending:
+            self.write(range(address, address + min(size, ELEMENTS_AT_MOST * 16)))
         record.pending = []
 
+    def watch_loops(self, frame):
+        """A line that loops on itself, such as while (1) x++;, is one step for gdb however long it
+        runs: a breakpoint where each pass begins (where a jump back within the line lands) makes
+        each pass a step of its own."""
+        sal = frame.find_sal()
+        key = (sal.symtab.fullname(), sal.line)
+        if key in self.lines_looked_at:
+            return
+        self.lines_looked_at.add(key)
+        entries = sorted((entry.pc, entry.line) for entry in sal.symtab.linetable())
+        ranges = [(pc, following[0]) for (pc, line), following in zip(entries, entries[1:])
+                  if line == sal.line and following[0] > pc]
+        inside = lambda address: any(low <= address < high for low, high in ranges)  # noqa: E731
+        architecture = frame.architecture()
+        for low, high in ranges:
+            try:
+                instructions = architecture.disassemble(low, high - 1)
+            except gdb.error:
+                continue
+            for instruction in instructions:
+                for target in re.findall(r"\b0x([0-9a-f]+) <", instruction["asm"]):
+                    address = int(target, 16)
+                    if inside(address) and address <= instruction["addr"] and address not in self.loop_starts:
+                        self.loop_starts.add(address)
+                        gdb.Breakpoint(f"*{address:#x}", internal=True)
+
     # A point of the trace.
-    def point(self, event, line_number):
-        newest = self.frames[-1]
+    def encoded_frames(self):
         stack = []
-        for record in self.frames:
-            names, encoded = [], {}
+        newest = self.frames[-1]
+        for record in self.shown_frames():
+            names, encoded, types, cut = [], {}, {}, {}
             for symbol in self.variables(record.frame):
+                try:
+                    value = symbol.value(record.frame)
+                except gdb.error:
+                    continue
                 names.append(symbol.name)
-                encoded[symbol.name] = self.encoded(symbol.value(record.frame))
+                encoded[symbol.name] = self.encoded(value)
+                types[symbol.name] = type_name(value.type)
+                element, kind = value.type.strip_typedefs(), value.type.strip_typedefs()
+                while element.code == gdb.TYPE_CODE_ARRAY:
+                    element = element.target().strip_typedefs()
+                if kind.code == gdb.TYPE_CODE_ARRAY and kind.sizeof // max(element.sizeof, 1) > ELEMENTS_AT_MOST:
+                    cut[symbol.name] = kind.sizeof // max(element.sizeof, 1)
             stack.append({
                 "func_name": record.function,
                 "frame_id": record.number,
@@ -306,31 +493,76 @@ class Recorder:
                 "ordered_varnames": names,
                 "encoded_locals": encoded,
                 "line": record.frame.find_sal().line,
+                "types": types,
+                **({"cut": cut} if cut else {}),
             })
+        return stack
+
+    def encoded_blocks(self, stack):
+        """The shown heap blocks: bytes, or the elements of the type that a local points to them as."""
         heap, blocks = {}, {}
-        for start, block in self.blocks.items():
-            memory = self.read(start, block["size"]) or bytes(block["size"])
-            # A freed block's bytes are the allocator's: those up to the first NUL are kept as
-            # leftovers, and past it, where some change from run to run, none.
-            kept = memory.index(b"\0") + 1 if block["freed"] and b"\0" in memory else len(memory)
-            cells = []
-            for n, byte in enumerate(memory):
-                cell = ["C_DATA", hex_address(start + n), "char", self.character(byte)]
-                if block["freed"]:
-                    cell = cell[:3] + [UNALLOCATED] + ([{"leftover": cell[3]}] if n < kept else [])
-                elif start + n not in self.written:
-                    cell = cell[:3] + [UNINITIALISED, {"leftover": cell[3]}]
-                cells.append(cell)
+        kinds = {}
+        for record, symbol, address, kind in self.in_memory():
+            if kind.code == gdb.TYPE_CODE_PTR and kind.target().strip_typedefs().sizeof > 1:
+                target = symbol.value(record.frame)
+                try:
+                    start = int(target)
+                except gdb.error:
+                    continue
+                if start in self.blocks and start not in kinds:
+                    kinds[start] = kind.target()
+        for start in getattr(self, "shown_blocks", []):
+            block = self.blocks[start]
+            size = min(block["size"], ELEMENTS_AT_MOST * 8)
+            memory = self.read(start, size) or bytes(size)
+            kind = kinds.get(start)
+            if kind is not None and kind.strip_typedefs().sizeof > 0 and not block["freed"]:
+                count = min(block["size"] // kind.strip_typedefs().sizeof, ELEMENTS_AT_MOST)
+                first = gdb.Value(start).cast(kind.pointer())
+                cells = [self.encoded((first + n).dereference()) for n in range(count)]
+                element = type_name(kind)
+            else:
+                # A freed block's bytes are the allocator's: those up to the first NUL are kept as
+                # leftovers, and past it, where some change from run to run, none.
+                kept = memory.index(b"\0") + 1 if block["freed"] and b"\0" in memory else len(memory)
+                cells = []
+                for n, byte in enumerate(memory[:ELEMENTS_AT_MOST]):
+                    cell = ["C_DATA", hex_address(start + n), "char", self.character(byte)]
+                    if block["freed"]:
+                        cell = cell[:3] + [UNALLOCATED] + ([{"leftover": cell[3]}] if n < kept else [])
+                    elif start + n not in self.written:
+                        cell = cell[:3] + [UNINITIALISED, {"leftover": cell[3]}]
+                    cells.append(cell)
+                element = "char"
+                memory = memory[:kept]
             heap[hex_address(start)] = ["C_ARRAY", hex_address(start)] + cells
-            text = memory[:kept].split(b"\0")[0]
+            text = memory.split(b"\0")[0] if element == "char" else b""
             blocks[hex_address(start)] = {
                 "size": block["size"],
                 "freed": block["freed"],
                 "allocated_at": block["line"],
+                "by": block["how"],
+                "type": element,
                 "text": text.decode("utf-8", "replace"),
-                "text_set": not block["freed"] and len(text) > 0 and self.is_set(start, len(text)),
+                "text_set": element == "char" and not block["freed"] and len(text) > 0 and self.is_set(start, len(text)),
             }
-        stdout, stderr = self.output_so_far("stdout", True), self.output_so_far("stderr", False)
+        hidden = len(self.blocks) - len(blocks)
+        return heap, blocks, hidden
+
+    def output(self, pending):
+        """Each stream's text, its last characters where it is long, and where the text begins."""
+        texts = {name: self.output_so_far(name, name == "stdout" and pending) for name in ("stdout", "stderr")}
+        fields = {"interleaving": self.interleave(texts["stdout"], texts["stderr"])}
+        for name, text in texts.items():
+            fields[name] = text[-OUTPUT_AT_MOST:]
+            if len(text) > OUTPUT_AT_MOST:
+                fields[f"{name}_from"] = len(text) - OUTPUT_AT_MOST
+        return fields
+
+    def point(self, event, line_number, extra=None):
+        newest = self.frames[-1]
+        stack = self.encoded_frames()
+        heap, blocks, hidden_blocks = self.encoded_blocks(stack)
         point = {
             "line": line_number,
             "event": event,
@@ -339,19 +571,28 @@ class Recorder:
             "ordered_globals": [],
             "stack_to_render": stack,
             "heap": heap,
-            "stdout": stdout,
+            **self.output(True),
             # Beyond the common format:
             "source": self.lines[line_number - 1] if 0 < line_number <= len(self.lines) else "",
-            "stderr": stderr,
-            "interleaving": self.interleave(stdout, stderr),
             "stdin_read": self.input_read(),
             "heap_blocks": blocks,
             "written": self.last_written,
             "assigning": self.assigning,
         }
+        if len(self.frames) > len(stack):
+            point["frames_not_shown"] = len(self.frames) - len(stack)
+        if hidden_blocks:
+            point["blocks_not_shown"] = hidden_blocks
         if self.returned is not None:
             point["returned"] = self.returned
-        self.points.append(point)
+        point.update(extra or {})
+        self.emit(point)
+
+    def emit(self, point):
+        self.out.write(("" if self.point_count == 0 else ",\n") + json.dumps(point, ensure_ascii=False,
+                                                                            separators=(",", ":")))
+        self.last_point = point
+        self.point_count += 1
 
     def interleave(self, stdout, stderr):
         """Where each stream's new text stands in the output as the terminal shows it: after what
@@ -363,93 +604,174 @@ class Recorder:
                     self.interleaving[-1] = [stream, len(text)]
                 else:
                     self.interleaving.append([stream, len(text)])
-        return [list(entry) for entry in self.interleaving]
+        # Only the last pieces, where the streams take turns more often than a picture shows.
+        return [list(entry) for entry in self.interleaving[-100:]]
 
     def written_names(self, addresses=None):
         """Which variables, cells and heap bytes this step wrote (or the addresses given hold):
         [frame_id, name, index or null], or ["heap", address, byte]."""
         new = self.step_writes if addresses is None else addresses
         found = []
+        if not new:
+            return found
         for record, symbol, address, kind in self.in_memory():
             if kind.code == gdb.TYPE_CODE_ARRAY:
-                size = kind.target().sizeof
-                low, high = kind.range()
-                for n in range(low, high + 1):
+                element = kind
+                while element.code == gdb.TYPE_CODE_ARRAY:
+                    element = element.target().strip_typedefs()
+                size = max(element.sizeof, 1)
+                for n in range(min(kind.sizeof // size, ELEMENTS_AT_MOST)):
                     if any(address + n * size + k in new for k in range(size)):
                         found.append([record.number, symbol.name, n])
-            elif any(address + k in new for k in range(kind.sizeof)):
+            elif any(address + k in new for k in range(min(kind.sizeof, 4096))):
                 found.append([record.number, symbol.name, None])
-        for start, block in self.blocks.items():
-            for n in range(block["size"]):
+        for start in getattr(self, "shown_blocks", []):
+            for n in range(min(self.blocks[start]["size"], ELEMENTS_AT_MOST)):
                 if start + n in new:
                     found.append(["heap", hex_address(start), n])
         return found
+
+    def on_stop(self, event):
+        if isinstance(event, gdb.SignalEvent):
+            self.stop_signal = event.stop_signal
+
+    def follow_allocator(self):
+        """Breakpoints in the allocator's functions that follow the program's own calls of them,
+        without stopping a step."""
+        calls = self.calls = CALLS.get(gdb.newest_frame().architecture().name())
+        if calls is None:
+            return
+        for symbol, how in ALLOCATORS.items():
+            try:
+                Allocation(self, symbol, how, calls)
+            except (gdb.error, RuntimeError):
+                pass
+        for symbol in RELEASERS:
+            try:
+                Release(self, symbol, calls)
+            except (gdb.error, RuntimeError):
+                pass
 
     def run(self):
         silently("set pagination off")
         silently("set confirm off")
         silently("set width 0")
+        silently("set breakpoint pending off")
         silently("tbreak main")
         quote = shlex.quote
         silently(f"run < {quote(os.path.join(self.folder, 'stdin'))} > {quote(os.path.join(self.folder, 'stdout'))}"
                  f" 2> {quote(os.path.join(self.folder, 'stderr'))}")
         self.check_build()
+        gdb.events.stop.connect(self.on_stop)
+        self.follow_allocator()
+        deadline = time.monotonic() + SECONDS_AT_MOST
+        pid = self.inferior.pid
+        # A step that does not end in time, in a call that waits or runs on, is interrupted.
+        watchdog = threading.Timer(SECONDS_AT_MOST, lambda: os.kill(pid, signal.SIGINT))
+        watchdog.daemon = True
+        watchdog.start()
         finishing = {}  # frame number -> FinishBreakpoint of a call of the program's own
-        truncated = False
-        self.last_written = []
-        while True:
-            if not self.inferior.pid:
-                break
-            frame = gdb.newest_frame()
-            if not self.is_ours(frame):
-                if any(self.is_ours(f) for f in self.stack_of(frame)):
+        limit = None
+        self.last_written, self.step_writes = [], set()
+        try:
+            while True:
+                if not self.inferior.pid:
+                    break
+                if time.monotonic() > deadline:
+                    limit = f"stopped after {SECONDS_AT_MOST} seconds, the most that a run is recorded for"
+                    break
+                caught, self.stop_signal = self.stop_signal, None
+                if caught in FATAL:
+                    self.crashed(caught)
+                    break
+                frame = gdb.newest_frame()
+                if self.allocating is not None:
+                    how, size, line = self.allocating
+                    self.allocating = None
                     silently("finish")
-                else:
-                    silently("continue")
-                continue
-            sal = frame.find_sal()
-            mid_line = sal.pc != frame.pc()
-            self.step_writes = set()
-            called = self.follow_frames()
-            self.note_changes()
-            newest = self.frames[-1]
-            if not mid_line:
-                self.carry_out(newest)
-            elif self.returned is None:  # back from a library call in the middle of a line
+                    start = int(gdb.parse_and_eval(self.calls[1])) if self.inferior.pid else 0
+                    if start:
+                        self.allocated(start, size, line, how)
+                    continue
+                if not self.is_ours(frame):
+                    if any(self.is_ours(f) for f in self.stack_of(frame)):
+                        silently("finish")
+                    else:
+                        silently("continue")
+                    continue
+                sal = frame.find_sal()
+                mid_line = sal.pc != frame.pc() and frame.pc() not in self.loop_starts
+                self.step_writes = set()
+                called = self.follow_frames()
+                self.note_changes()
+                newest = self.frames[-1]
+                if not mid_line:
+                    self.carry_out(newest)
+                elif self.returned is None:  # back from a library call in the middle of a line
+                    silently("step")
+                    continue
+                self.last_written = self.written_names()
+                if not mid_line:
+                    newest.pending = self.plan(newest, self.lines[sal.line - 1], sal.line)
+                self.assigning = self.written_names({address for start, size in newest.pending
+                                                     for address in range(start, start + min(size, 4096))})
+                self.point("call" if called else ("return" if self.returned else "step_line"), sal.line)
+                self.returned = None
+                if self.point_count >= STEPS_AT_MOST:
+                    limit = f"stopped after {STEPS_AT_MOST} steps, the most that are recorded"
+                    break
+                if called and newest.function != "main":
+                    finishing[newest.number] = Returned(self, newest, frame)
+                self.watch_loops(frame)
                 silently("step")
-                continue
-            self.last_written = self.written_names()
-            if not mid_line:
-                newest.pending = self.plan(newest, self.lines[sal.line - 1], sal.line)
-            self.assigning = self.written_names({address for plan in newest.pending if plan[0] == "write"
-                                                 for address in range(plan[1], plan[1] + plan[2])})
-            self.point("call" if called else ("return" if self.returned else "step_line"), sal.line)
-            self.returned = None
-            if len(self.points) >= STEPS_AT_MOST:
-                truncated = True
-                break
-            if called and newest.function != "main":
-                finishing[newest.number] = Returned(self, newest, frame)
-            silently("step")
+        finally:
+            watchdog.cancel()
+        if limit is not None:
+            if self.inferior.pid:
+                silently("kill")
+            self.emit({"event": "instruction_limit_reached", "exception_msg": limit})
+            return {"exit_status": None}
+        return {"exit_status": self.ended()}
+
+    def ended(self):
+        """The last point, once the program has ended: main has returned, and no frame is left."""
+        exit_status, ended_by = None, None
         try:
             exit_status = int(gdb.parse_and_eval("$_exitcode"))
         except (gdb.error, TypeError):
-            exit_status = None
-        if truncated:
-            self.points.append({"event": "instruction_limit_reached", "exception_msg": LIMIT_MESSAGE})
-        elif self.points:
-            # The program has ended: main has returned, and no frame is left.
-            last = dict(self.points[-1])
+            try:  # ended by a signal, as a shell gives its status
+                number = int(gdb.parse_and_eval("$_exitsignal"))
+                exit_status, ended_by = 128 + number, signal.Signals(number).name
+            except (gdb.error, TypeError, ValueError):
+                pass
+        if self.last_point is not None and self.last_point["event"] != "uncaught_exception":
+            last = dict(self.last_point)
             self.frames = []
-            stdout, stderr = self.output_so_far("stdout", False), self.output_so_far("stderr", False)
-            last.update({"event": "return", "stack_to_render": [], "written": [], "assigning": [],
-                         "stdout": stdout, "stderr": stderr, "interleaving": self.interleave(stdout, stderr),
-                         "exit_status": exit_status, "func_name": "main"})
-            last.pop("returned", None)
-            for block in last["heap_blocks"].values():
-                block["text_set"] = False
-            self.points.append(last)
-        return {"exit_status": exit_status}
+            for name in ("returned", "frames_not_shown", "stdout_from", "stderr_from"):
+                last.pop(name, None)
+            last.update({"event": "return", "stack_to_render": [], "written": [], "assigning": [], "func_name": "main",
+                         "exit_status": exit_status, **self.output(False), **({"signal": ended_by} if ended_by else {})})
+            last["heap_blocks"] = {address: dict(block, text_set=False) for address, block in last["heap_blocks"].items()}
+            self.emit(last)
+        return exit_status
+
+    def crashed(self, name):
+        """The program has received a signal that ends it: the last point shows where it struck,
+        with the state at that moment; the run then goes on, so that the signal ends it."""
+        newest = next((f for f in self.stack_of(gdb.newest_frame()) if self.is_ours(f)), None)
+        status = 128 + getattr(signal, name, 0)
+        if newest is not None:
+            self.step_writes = set()
+            self.follow_frames()
+            self.note_changes()
+            self.last_written = self.written_names()
+            self.assigning = []
+            line = newest.find_sal().line
+            message = f"{name} ({FATAL[name]}) in line {line}: the program was ended by the signal, exit status {status}"
+            self.point("uncaught_exception", line, {"exception_msg": message, "exit_status": status, "signal": name})
+        silently("continue")
+        if self.inferior.pid:
+            silently("kill")
 
     def check_build(self):
         """Refuses a program without debug information, built from another source, or optimised,
@@ -481,15 +803,50 @@ class Returned(gdb.FinishBreakpoint):
     def stop(self):
         value = None
         if self.return_value is not None:
-            try:
-                value = self.recorder.encoded(self.return_value, always_set=True)
-            except gdb.error:
-                value = None
+            value = self.recorder.encoded(self.return_value, always_set=True)
         self.recorder.returned = {"function": self.record.function, "value": value}
         return True
 
     def out_of_scope(self):
         pass
+
+
+class Allocation(gdb.Breakpoint):
+    """Stops a call of the allocator from the program's own code, with the size asked for, so that
+    the recorder takes the block's address at its return; other calls go on."""
+
+    def __init__(self, recorder, symbol, how, calls):
+        super().__init__(symbol, internal=True)
+        self.recorder, self.how, self.calls = recorder, how, calls
+
+    def stop(self):
+        caller = gdb.newest_frame().older()
+        if caller is None or not self.recorder.is_ours(caller):
+            return False
+        arguments = [int(gdb.parse_and_eval(register)) for register in self.calls[0]]
+        if self.how == "calloc":
+            size = arguments[0] * arguments[1]
+        elif self.how == "realloc":
+            self.recorder.released(arguments[0])
+            size = arguments[1]
+        else:
+            size = arguments[0]
+        self.recorder.allocating = (self.how, size, caller.find_sal().line)
+        return True
+
+
+class Release(gdb.Breakpoint):
+    """Follows a free or delete from the program's own code; never stops the program."""
+
+    def __init__(self, recorder, symbol, calls):
+        super().__init__(symbol, internal=True)
+        self.recorder, self.calls = recorder, calls
+
+    def stop(self):
+        caller = gdb.newest_frame().older()
+        if caller is not None and self.recorder.is_ours(caller):
+            self.recorder.released(int(gdb.parse_and_eval(self.calls[0][0])))
+        return False
 
 
 def is_utf8(data):
@@ -501,28 +858,32 @@ def is_utf8(data):
 
 
 def record(program_file, source_file, input_bytes, trace_file, folder):
-    """Records the run and writes the trace."""
+    """Records the run and writes the trace: a step a line, so that a change to the program shows,
+    step by step, as a change to the file."""
     open(os.path.join(folder, "stdin"), "wb").write(input_bytes)
-    recorder = Recorder(os.path.realpath(source_file), input_bytes, folder)
-    try:
-        outcome = recorder.run()
-    except Refused as refusal:
-        open(os.path.join(folder, "refused"), "w", encoding="utf-8").write(str(refusal))
-        return
-    trace = {
-        "code": "\n".join(recorder.lines),
-        "trace": recorder.points,
+    head = {
+        "code": open(source_file, encoding="utf-8", errors="replace").read(),
         "program": os.path.basename(program_file),
         "source_file": os.path.relpath(source_file, os.path.dirname(os.path.dirname(source_file))),
         # The input as text, its bytes that are not UTF-8 escaped; then also the bytes themselves.
         "stdin": input_bytes.decode("utf-8", "backslashreplace"),
         **({} if is_utf8(input_bytes) else {"stdin_hex": input_bytes.hex()}),
-        "exit_status": outcome["exit_status"],
     }
-    # A step a line, so that a change to the program shows, step by step, as a change to the file.
-    points = trace.pop("trace")
-    head = json.dumps(trace, ensure_ascii=False, separators=(",", ":"))
-    with open(trace_file, "w", encoding="utf-8") as out:
-        out.write(head[:-1] + ',"trace":[\n')
-        out.write(",\n".join(json.dumps(point, ensure_ascii=False, separators=(",", ":")) for point in points))
+    with open(trace_file + ".points", "w", encoding="utf-8") as points:
+        recorder = Recorder(os.path.realpath(source_file), input_bytes, folder, points)
+        try:
+            outcome = recorder.run()
+        except Refused as refusal:
+            open(os.path.join(folder, "refused"), "w", encoding="utf-8").write(str(refusal))
+            return
+    head["exit_status"] = outcome["exit_status"]
+    text = json.dumps(head, ensure_ascii=False, separators=(",", ":"))
+    with open(trace_file, "w", encoding="utf-8") as out, open(trace_file + ".points", encoding="utf-8") as points:
+        out.write(text[:-1] + ',"trace":[\n')
+        while True:
+            piece = points.read(1 << 20)
+            if not piece:
+                break
+            out.write(piece)
         out.write("\n]}\n")
+    os.remove(trace_file + ".points")
