@@ -57,16 +57,50 @@ def pointer_text(value):
     return value[4].get("text") if len(value) > 4 and isinstance(value[4], dict) else None
 
 
+def is_not_shown(value):
+    return len(value) > 4 and isinstance(value[4], dict) and value[4].get("not_shown")
+
+
 def shown(value):
     """The text of a scalar's value in its cell, its leftover for one that is not set yet."""
     data = leftover(value) if is_unset(value) else value[3]
     if data is None:
         return ""
+    if is_not_shown(value) or data == "not shown":
+        return "not shown"
     if value[2] == "pointer":
         return "nullptr" if data == "0x0" else data
     if value[2] == "char":
         return f"'{data}'"
+    if value[2] == "std::string":
+        return f'"{data}"'
+    if value[2] == "bool":
+        return "true" if data else "false"
     return str(data)
+
+
+def is_compound(value):
+    return value[0] in ("C_ARRAY", "C_MULTIDIMENSIONAL_ARRAY", "C_STRUCT")
+
+
+def leaves(value, path=""):
+    """A compound value's scalars in their order, each with its path: [2], [1][2], .px."""
+    if value[0] == "C_ARRAY":
+        for n, cell in enumerate(value[2:]):
+            yield from leaves(cell, f"{path}[{n}]")
+    elif value[0] == "C_MULTIDIMENSIONAL_ARRAY":
+        dimensions = value[2]
+        for n, cell in enumerate(value[3:]):
+            index, rest = [], n
+            for size in reversed(dimensions):
+                index.insert(0, rest % size)
+                rest //= size
+            yield from leaves(cell, path + "".join(f"[{k}]" for k in index))
+    elif value[0] == "C_STRUCT":
+        for name, field in value[3:]:
+            yield from leaves(field, f"{path}.{name}")
+    else:
+        yield path, value
 
 
 def said(value):
@@ -104,7 +138,7 @@ def limit_message(trace):
 
 # The words of a step, for its picture's title and description and for the page.
 def spans(cells):
-    """Array cells said in runs of equal ones: a[0] to a[2] are 0; a[3] is uninitialised."""
+    """Cells said in runs of equal ones: a[0] to a[2] are 0; a[3] is uninitialised."""
     runs = []
     for n, cell in enumerate(cells):
         words = "uninitialised" if is_unset(cell) else said(cell)
@@ -115,6 +149,17 @@ def spans(cells):
     return runs
 
 
+def kind_said(value, declared):
+    if value[0] == "C_STRUCT":
+        return f"a {value[2]}"
+    if value[0] == "C_MULTIDIMENSIONAL_ARRAY":
+        element = value[3][2] if len(value) > 3 else "int"
+        return "a " + " by ".join(str(d) for d in value[2]) + f" array of {element}"
+    if declared and not declared.endswith("]"):
+        return f"a {declared} of {len(value) - 2}"
+    return f"an array of {len(value) - 2} {value[2][2] if len(value) > 2 else 'int'}"
+
+
 class Names:
     """What each address of the step is: a local of a frame, an array's cell, or a heap block."""
 
@@ -123,10 +168,10 @@ class Names:
         for frame in point["stack_to_render"]:
             for name in frame["ordered_varnames"]:
                 value = frame["encoded_locals"][name]
+                for path, leaf in (list(leaves(value))[1:] if is_compound(value) else []):
+                    self.names[leaf[1]] = f"{name}{path} in {frame['func_name']}"
+                # A compound value's first scalar has its address: the address names the whole.
                 self.names[value[1]] = f"{name} in {frame['func_name']}"
-                if value[0] == "C_ARRAY":  # its first cell's address is the array's own
-                    for n, cell in enumerate(value[3:], 1):
-                        self.names[cell[1]] = f"{name}[{n}] in {frame['func_name']}"
 
     def target(self, value):
         """What a pointer that is set points to, in words."""
@@ -150,16 +195,15 @@ class Names:
         target = self.target(value)
         return f"{name} points to {target}" if target else f"{name} is a null pointer"
 
-    def local(self, name, value):
-        if value[0] == "C_ARRAY":
-            cells = value[2:]
-            kind = cells[0][2] if cells else "int"
+    def local(self, name, value, declared=None):
+        if is_compound(value):
+            paths, cells = zip(*leaves(value)) if len(value) > (3 if value[0] != "C_ARRAY" else 2) else ((), ())
             runs = spans(cells)
             if len(runs) == 1 and len(cells) > 1:
-                return f"{name} is an array of {len(cells)} {kind}, all {runs[0][2]}"
-            parts = [(f"{name}[{a}] is" if a == b else f"{name}[{a}] and {name}[{b}] are" if b == a + 1
-                      else f"{name}[{a}] to {name}[{b}] are") + " " + words for a, b, words in runs]
-            return f"{name} is an array of {len(cells)} {kind}: " + ", ".join(parts)
+                return f"{name} is {kind_said(value, declared)}, all {runs[0][2]}"
+            parts = [(f"{name}{paths[a]} is" if a == b else f"{name}{paths[a]} and {name}{paths[b]} are" if b == a + 1
+                      else f"{name}{paths[a]} to {name}{paths[b]} are") + " " + words for a, b, words in runs]
+            return f"{name} is {kind_said(value, declared)}: " + (", ".join(parts) if parts else "empty")
         if value[2] == "pointer":
             return self.pointer(name, value)
         if is_unset(value):
@@ -170,10 +214,12 @@ class Names:
 def output_runs(point):
     """The output as the terminal shows it, standard output and standard error in the order that the
     program wrote them: (text, is standard error)."""
-    runs, done = [], {"stdout": 0, "stderr": 0}
+    start = {"stdout": point.get("stdout_from", 0), "stderr": point.get("stderr_from", 0)}
+    runs, done = [], dict(start)
     for stream, end in point["interleaving"]:
-        runs.append((point[stream][done[stream]:end], stream == "stderr"))
-        done[stream] = end
+        if end > done[stream]:
+            runs.append((point[stream][done[stream] - start[stream]:end - start[stream]], stream == "stderr"))
+            done[stream] = end
     return runs
 
 
@@ -210,7 +256,11 @@ def what_happens(trace, index):
     """The step in one sentence, as the page's header says it."""
     points = drawn_points(trace)
     point = points[index]
+    if point["event"] == "uncaught_exception":
+        return point["exception_msg"][:1].upper() + point["exception_msg"][1:] + "."
     if is_end(point):
+        if point.get("signal"):
+            return f"The program was ended by {point['signal']}, exit status {point['exit_status']}."
         return f"The program has ended, with exit status {point['exit_status']}."
     if point["event"] == "call":
         callers = point["stack_to_render"]
@@ -241,10 +291,14 @@ def written_said(point, names):
         if entry[2] is None and value[0] == "C_DATA" and value[2] == "pointer":
             target = names.target(value)
             found.append(f"{entry[1]} was set to point to {target}" if target else f"{entry[1]} was set to nullptr")
+        elif entry[2] is None and is_compound(value):
+            found.append(f"{entry[1]} was changed")
         elif entry[2] is None:
             found.append(f"{entry[1]} was set to {said(value)}")
-        elif value[0] == "C_ARRAY" and entry[2] < len(value) - 2:
-            found.append(f"{entry[1]}[{entry[2]}] was set to {said(value[2 + entry[2]])}")
+        elif is_compound(value):
+            cells = list(leaves(value))
+            if entry[2] < len(cells):
+                found.append(f"{entry[1]}{cells[entry[2]][0]} was set to {said(cells[entry[2]][1])}")
     for address, bytes_written in heap.items():
         block = point["heap_blocks"].get(address)
         if block is not None:
@@ -258,14 +312,17 @@ def describe(trace, index):
     points = drawn_points(trace)
     point = points[index]
     title = f"{trace['program']}, step {index + 1} of {len(points)}. " + what_happens(trace, index)
-    if not is_end(point):
+    if not is_end(point) or point["event"] == "uncaught_exception":
         title += f" Line {point['line']}: {point['source'].strip()}"
     names = Names(point)
     sentences = [written_said(point, names)] if point.get("written") else []
     for frame in reversed(point["stack_to_render"]):
         state = "running" if frame["is_highlighted"] else f"waiting in line {frame['line']}"
-        values = [names.local(name, frame["encoded_locals"][name]) for name in frame["ordered_varnames"]]
+        values = [names.local(name, frame["encoded_locals"][name], frame.get("types", {}).get(name))
+                  for name in frame["ordered_varnames"]]
         sentences.append(f"{frame['func_name']}, {state}: " + ("; ".join(values) if values else "no locals") + ".")
+        if frame is point["stack_to_render"][0] and point.get("frames_not_shown"):
+            sentences.append(f"{point['frames_not_shown']} more frames, between main and those above, are not shown.")
     for block in point["heap_blocks"].values():
         if block["freed"]:
             state = "freed: its bytes are the allocator's now"
@@ -327,10 +384,22 @@ def cell_width(texts, least):
     return max([least] + [len(text) * CHAR + 12 for text in texts])
 
 
-def array_layout(cells, room):
-    """The width of an array's cells and how many stand in a row of the room given."""
-    width = cell_width([shown(cell) for cell in cells], 28 if cells and cells[0][2] == "char" else 40)
-    return width, max(1, min(len(cells), int(room // width)))
+def cell_label(value, path):
+    """What stands under a cell of a compound value: its index, or its field's name."""
+    if value[0] == "C_ARRAY" and path.count("[") == 1 and path.startswith("["):
+        return path[1:-1]
+    return path.lstrip(".")
+
+
+def compound_layout(value, cells, room):
+    """The width of a compound value's cells and how many stand in a row of the room given: an
+    array of arrays a row of the last dimension where it fits."""
+    texts = [shown(cell) for _, cell in cells] + [" " * (len(cell_label(value, path)) * 4 // 5) for path, _ in cells]
+    width = cell_width(texts, 28 if cells and cells[0][1][2] == "char" else 40)
+    fits = max(1, min(len(cells), int(room // width)))
+    if value[0] == "C_MULTIDIMENSIONAL_ARRAY" and value[2][-1] <= fits:
+        return width, value[2][-1]
+    return width, fits
 
 
 def pointer_kind(value, point):
@@ -346,7 +415,10 @@ def pointer_kind(value, point):
     return "elsewhere"
 
 
-def label(value):
+def label(value, declared=None):
+    """The type that a local's cell is labelled with: as declared, or as the trace gives it."""
+    if declared:
+        return declared
     if value[0] == "C_ARRAY":
         return f"{value[2][2] if len(value) > 2 else 'int'}[{len(value) - 2}]"
     return value[2]
@@ -357,17 +429,21 @@ def draw_frame(picture, frame, point, y, written):
     running = frame["is_highlighted"]
     names = frame["ordered_varnames"]
     values = [frame["encoded_locals"][name] for name in names]
-    label_width = max([70] + [(len(label(v)) + 1) * SMALL_CHAR + len(n) * CHAR + 18 for n, v in zip(names, values)])
+    types = frame.get("types", {})
+    labels = {name: label(value, types.get(name)) for name, value in zip(names, values)}
+    label_width = min(max([70] + [(len(labels[n]) + 1) * SMALL_CHAR + len(n) * CHAR + 18 for n in names]),
+                      STACK_WIDTH * 0.45)
     x, right = STACK_X, STACK_X + STACK_WIDTH - 8
     cell_x = x + label_width
     returned = point.get("returned") if running else None
     layout = []
     for name, value in zip(names, values):
-        if value[0] == "C_ARRAY":
-            width, per_row = array_layout(value[2:], right - cell_x)
-            rows = (len(value) - 2 + per_row - 1) // per_row
-            unset = any(is_unset(cell) for cell in value[2:])
-            height = rows * (LANE + CELL + 13) + (14 if unset else 0)
+        if is_compound(value):
+            cells = list(leaves(value))
+            width, per_row = compound_layout(value, cells, right - cell_x)
+            rows = max(1, (len(cells) + per_row - 1) // per_row)
+            noted = any(is_unset(cell) for _, cell in cells) or name in frame.get("cut", {}) or not cells
+            height = rows * (LANE + CELL + 13) + (14 if noted else 0)
         else:
             kind = pointer_kind(value, point)
             notes = ["uninitialised"] if is_unset(value) else []
@@ -396,20 +472,26 @@ def draw_frame(picture, frame, point, y, written):
     for name, value, row_height, width in layout:
         cell_y = row_y + LANE
         picture.add(f'<g class="local" data-name="{esc(name)}">')
+        kind_label, cut = fit(labels[name], label_width - len(name) * CHAR - 18 - SMALL_CHAR, SMALL_CHAR)
         picture.add(f'<text x="{cell_x - 8:.1f}" y="{cell_y + 16:.1f}" text-anchor="end" class="label">'
-                    f'<tspan class="small">{esc(label(value))}</tspan> <tspan class="title">{esc(name)}</tspan></text>')
-        if value[0] == "C_ARRAY":
-            cells = value[2:]
-            per_row = max(1, int((right - cell_x) // width))
-            for n, cell in enumerate(cells):
+                    f'<tspan class="small">{esc(kind_label)}</tspan> <tspan class="title">{esc(name)}</tspan></text>')
+        if is_compound(value):
+            cells = list(leaves(value))
+            _, per_row = compound_layout(value, cells, right - cell_x)
+            whole = [frame["frame_id"], name, None] in written
+            for n, (path, cell) in enumerate(cells):
                 cx = cell_x + (n % per_row) * width
                 cy = cell_y + (n // per_row) * (LANE + CELL + 13)
-                draw_cell(picture, cx, cy, width, cell, [frame["frame_id"], name, n] in written)
-                picture.text(cx + width / 2, cy + CELL + 11, str(n), "small", "middle")
-            unset = sum(1 for cell in cells if is_unset(cell))
-            if unset:
-                picture.text(cell_x, row_y + row_height - 4, f"{unset} of {len(cells)} uninitialised: leftovers, greyed",
-                             "mark")
+                draw_cell(picture, cx, cy, width, cell, whole or [frame["frame_id"], name, n] in written)
+                picture.text(cx + width / 2, cy + CELL + 11, cell_label(value, path), "small", "middle")
+            unset = sum(1 for _, cell in cells if is_unset(cell))
+            notes = [f"{unset} of {len(cells)} uninitialised: leftovers, greyed"] if unset else []
+            if name in frame.get("cut", {}):
+                notes.append(f"the first {len(cells)} of {frame['cut'][name]} shown")
+            if not cells:
+                notes.append("empty")
+            if notes:
+                picture.fitted(cell_x, row_y + row_height - 4, "; ".join(notes), right - cell_x, "mark", SMALL_CHAR)
         else:
             kind = pointer_kind(value, point)
             is_written = [frame["frame_id"], name, None] in written
@@ -441,11 +523,26 @@ def draw_frame(picture, frame, point, y, written):
     return height, pointers
 
 
+def is_bytes(block):
+    return block.get("type", "char") == "char"
+
+
+def block_text(block, cell):
+    """A byte of a block of bytes as it stands in its cell, unquoted; an element of another as shown."""
+    if not is_bytes(block):
+        return shown(cell)
+    return leftover(cell) or ("" if is_unset(cell) else cell[3])
+
+
 def block_layout(block, cells):
-    """How many of a heap block's bytes are drawn, how wide each, and how many to a row."""
-    text_length = len(block["text"].encode())
-    count = min(block["size"], max(text_length, 1) if block["freed"] else text_length + 1)
-    width = cell_width([leftover(cell) or ("" if is_unset(cell) else cell[3]) for cell in cells[:count]], 24)
+    """How many of a heap block's cells are drawn, how wide each, and how many to a row: a block
+    of bytes up to the first NUL, its string; one of another type whole."""
+    if is_bytes(block):
+        text_length = len(block["text"].encode())
+        count = min(len(cells), max(text_length, 1) if block["freed"] else text_length + 1)
+    else:
+        count = len(cells)
+    width = cell_width([block_text(block, cell) for cell in cells[:count]], 24)
     return count, width, max(1, int((HEAP_WIDTH - 20) // width))
 
 
@@ -453,28 +550,35 @@ def draw_block(picture, address, block, cells, y, written):
     """Draws a heap block at y; returns its height and the cell that an arrow to it ends at."""
     count, width, per_row = block_layout(block, cells)
     rows = (count + per_row - 1) // per_row
-    height = 30 + rows * (CELL + 14) + 20 + (15 if count < block["size"] else 0)
+    unit = "bytes" if is_bytes(block) else block["type"]
+    whole = block["size"] if is_bytes(block) else len(cells) if len(cells) < 64 else None
+    hidden = (whole is None) or count < whole
+    height = 30 + rows * (CELL + 14) + 20 + (15 if hidden else 0)
     picture.add(f'<g class="heap-block" data-address="{esc(address)}" data-freed="{str(block["freed"]).lower()}">')
     picture.rect(HEAP_X, y, HEAP_WIDTH, height, "heap" + (" freed" if block["freed"] else ""), 6)
     picture.text(HEAP_X + 10, y + 18, f"heap block, {block['size']} bytes", "title")
-    picture.text(HEAP_X + HEAP_WIDTH - 10, y + 18, f"from malloc on line {block['allocated_at']}", "small", "end")
+    picture.text(HEAP_X + HEAP_WIDTH - 10, y + 18, f"from {block.get('by', 'malloc')} on line {block['allocated_at']}",
+                 "small", "end")
     for n in range(count):
         cell = cells[n]
         x = HEAP_X + 10 + (n % per_row) * width
         cell_y = y + 30 + (n // per_row) * (CELL + 14)
-        draw_cell(picture, x, cell_y, width, cell, ["heap", address, n] in written,
-                  leftover(cell) or ("" if is_unset(cell) else cell[3]))
+        draw_cell(picture, x, cell_y, width, cell, ["heap", address, n] in written, block_text(block, cell))
         picture.text(x + width / 2, cell_y + CELL + 11, str(n), "small", "middle")
     note_y = y + 30 + rows * (CELL + 14) + 12
     if block["freed"]:
         picture.text(HEAP_X + 10, note_y, "freed", "freed-mark")
         picture.text(HEAP_X + 60, note_y, "its bytes are the allocator's now", "mark")
+    elif not is_bytes(block):
+        unset = sum(1 for cell in cells if is_unset(cell))
+        picture.text(HEAP_X + 10, note_y, f"{len(cells)} {unit}" + (f", {unset} uninitialised" if unset else ""), "mark")
     elif not block["text_set"]:
         picture.text(HEAP_X + 10, note_y, "uninitialised: leftovers, greyed", "mark")
     else:
         picture.fitted(HEAP_X + 10, note_y, f"“{block['text']}” and its NUL", HEAP_WIDTH - 20, "string")
-    if count < block["size"]:
-        picture.text(HEAP_X + 10, note_y + 15, f"bytes {count} to {block['size'] - 1} not shown", "small")
+    if hidden:
+        picture.text(HEAP_X + 10, note_y + 15, f"{unit} {count} to {block['size'] - 1} not shown" if is_bytes(block)
+                     else f"the first {count} {unit} shown", "small")
     picture.add("</g>")
     return height, cells[0][1] if cells else None
 
@@ -597,7 +701,7 @@ def svg(trace, index):
     """The picture of a step, as an SVG document."""
     point = dict(drawn_points(trace)[index])
     point["stack_cells"] = {address for frame in point["stack_to_render"] for value in frame["encoded_locals"].values()
-                            for address in [value[1]] + ([cell[1] for cell in value[2:]] if value[0] == "C_ARRAY" else [])}
+                            for address in [value[1]] + ([cell[1] for _, cell in leaves(value)] if is_compound(value) else [])}
     written = point["written"]
     width = figure_width(trace)
     step = index + 1
@@ -605,9 +709,12 @@ def svg(trace, index):
     y = 12
     pointers = []
     if is_end(point):
-        picture.text(STACK_X + 10, y + 20, f"The program has ended, with exit status {point['exit_status']}.", "title")
+        picture.fitted(STACK_X + 10, y + 20, what_happens(trace, index), width - 2 * STACK_X - 10, "title")
         y += 40
     for frame in reversed(point["stack_to_render"]):  # the function running on top, its caller below
+        if frame is point["stack_to_render"][0] and point.get("frames_not_shown"):
+            picture.text(STACK_X + 10, y + 12, f"… {point['frames_not_shown']} more frames, not shown", "mark")
+            y += 22
         height, found = draw_frame(picture, frame, point, y, written)
         pointers += found
         y += height + 10
@@ -615,6 +722,9 @@ def svg(trace, index):
     for address, block in point["heap_blocks"].items():
         height, _ = draw_block(picture, address, block, point["heap"][address][2:], heap_y, written)
         heap_y += height + 10
+    if point.get("blocks_not_shown"):
+        picture.text(HEAP_X + 10, heap_y + 12, f"… {point['blocks_not_shown']} more heap blocks, not shown", "mark")
+        heap_y += 22
     for number, (start, target, dangling) in enumerate(pointers):
         arrow(picture, number, start, target, dangling, step)
     bottom = draw_panes(picture, trace, point, max(y, heap_y) + 4, width)
@@ -756,7 +866,7 @@ def page(trace):
     figures = []
     for index, point in enumerate(points):
         waiting = " ".join(str(frame["line"]) for frame in point["stack_to_render"] if not frame["is_highlighted"])
-        line = "" if is_end(point) else point["line"]
+        line = point["line"] if not is_end(point) or point["event"] == "uncaught_exception" else ""
         ran = points[index - 1]["line"] if index else ""
         figures.append(f'<figure class="step" id="step-{index + 1}" data-line="{line}" data-ran="{ran}" '
                        f'data-waiting="{waiting}" data-what="{esc(what_happens(trace, index))}"'

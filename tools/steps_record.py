@@ -63,8 +63,10 @@ def hex_address(number):
 
 
 def type_name(kind):
-    name = str(kind)
-    return {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >": "std::string"}.get(name, name)
+    """A type as a learner writes it: std::string, std::vector<int>."""
+    name = str(kind).replace("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+                             "std::string")
+    return re.sub(r", std::allocator<([^<>]|<[^<>]*>)*> >", ">", name)
 
 
 class Frame:
@@ -99,6 +101,7 @@ class Recorder:
         self.lines_looked_at = set()
         self.stop_signal = None
         self.calls = None
+        self.layouts = {}  # (frame number, name) -> the local's scalars
 
     # What memory holds.
     def read(self, address, size):
@@ -221,7 +224,7 @@ class Recorder:
             if not set_here:
                 return ["C_DATA", hex_address(address), name, UNINITIALISED, {"leftover": NOT_SHOWN}]
             start, finish = value["_M_impl"]["_M_start"], value["_M_impl"]["_M_finish"]
-            count = (int(finish) - int(start)) // max(start.type.target().sizeof, 1)
+            count = int(finish - start)
             return ["C_ARRAY", hex_address(address)] + [self.encoded((start + n).dereference(), True)
                                                         for n in range(max(0, min(count, ELEMENTS_AT_MOST)))]
         if kind.code == gdb.TYPE_CODE_STRUCT and name.startswith("std::array<"):
@@ -375,6 +378,36 @@ class Recorder:
         live = [start for start in reversed(self.newest) if not self.blocks[start]["freed"] and start not in found]
         return (found + live)[:BLOCKS_AT_MOST]
 
+    def scalars(self, value):
+        """Where each scalar of a value lies, (address, size), in the order that the trace gives
+        them: an array's elements, a struct's fields; a string or a vector is one."""
+        kind = value.type.strip_typedefs()
+        if kind.code == gdb.TYPE_CODE_ARRAY:
+            element = kind
+            while element.code == gdb.TYPE_CODE_ARRAY:
+                element = element.target().strip_typedefs()
+            first = value.address.cast(element.pointer())
+            for n in range(min(kind.sizeof // max(element.sizeof, 1), ELEMENTS_AT_MOST)):
+                yield from self.scalars((first + n).dereference())
+        elif kind.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and not type_name(value.type).startswith("std::"):
+            for field in kind.fields():
+                if not field.is_base_class and hasattr(field, "bitpos") and field.name and not field.artificial:
+                    yield from self.scalars(value[field])
+        else:
+            yield int(value.address), kind.sizeof
+
+    def cells_of(self, record, symbol):
+        """The scalars of a local, as offsets from its address: [(offset, size)], one for a scalar."""
+        key = (record.number, symbol.name)
+        if key not in self.layouts:
+            value = symbol.value(record.frame)
+            base = int(value.address)
+            try:
+                self.layouts[key] = [(address - base, size) for address, size in self.scalars(value)]
+            except (gdb.error, gdb.MemoryError, RuntimeError):
+                self.layouts[key] = [(0, value.type.sizeof)]
+        return self.layouts[key]
+
     def note_changes(self):
         """Every byte of a local or of a shown heap block that has changed since the last stop has
         been written, by a line or by a library call that it made."""
@@ -382,15 +415,12 @@ class Recorder:
             size = min(kind.sizeof, ELEMENTS_AT_MOST * 16)
             now, before = self.read(address, size), record.snapshot.get(symbol.name)
             if now is not None and before is not None and before[0] == address:
-                # A store writes a whole cell, though only some of its bytes may change.
-                element = kind
-                while element.code == gdb.TYPE_CODE_ARRAY:
-                    element = element.target().strip_typedefs()
-                cell = element.sizeof if kind.code == gdb.TYPE_CODE_ARRAY else size
-                for start in range(0, size, max(cell, 1)):
-                    if now[start : start + cell] != before[1][start : start + cell]:
-                        self.write(range(address + start, address + start + cell))
-                if kind.code == gdb.TYPE_CODE_ARRAY and element.sizeof == 1 and now != before[1]:
+                # A store writes a whole scalar, though only some of its bytes may change.
+                for start, length in self.cells_of(record, symbol):
+                    if now[start : start + length] != before[1][start : start + length]:
+                        self.write(range(address + start, address + start + length))
+                element = kind.target().strip_typedefs() if kind.code == gdb.TYPE_CODE_ARRAY else None
+                if element is not None and element.sizeof == 1 and now != before[1]:
                     self.string_end(address, now)
             record.snapshot[symbol.name] = (address, now)
         self.shown_blocks = self.pointed_blocks()
@@ -446,7 +476,13 @@ class Recorder:
         if key in self.lines_looked_at:
             return
         self.lines_looked_at.add(key)
-        entries = sorted((entry.pc, entry.line) for entry in sal.symtab.linetable())
+        block = frame.block()
+        while block.function is None and block.superblock is not None:
+            block = block.superblock
+        # Each piece of the line's code runs to the next piece of the line table, or to the end
+        # of its function.
+        entries = sorted({(entry.pc, entry.line) for entry in sal.symtab.linetable()
+                          if block.start <= entry.pc < block.end} | {(block.end, 0)})
         ranges = [(pc, following[0]) for (pc, line), following in zip(entries, entries[1:])
                   if line == sal.line and following[0] > pc]
         inside = lambda address: any(low <= address < high for low, high in ranges)  # noqa: E731
@@ -615,13 +651,12 @@ class Recorder:
         if not new:
             return found
         for record, symbol, address, kind in self.in_memory():
-            if kind.code == gdb.TYPE_CODE_ARRAY:
-                element = kind
-                while element.code == gdb.TYPE_CODE_ARRAY:
-                    element = element.target().strip_typedefs()
-                size = max(element.sizeof, 1)
-                for n in range(min(kind.sizeof // size, ELEMENTS_AT_MOST)):
-                    if any(address + n * size + k in new for k in range(size)):
+            cells = self.cells_of(record, symbol)
+            compound = kind.code == gdb.TYPE_CODE_ARRAY or len(cells) > 1 or (
+                kind.code == gdb.TYPE_CODE_STRUCT and not type_name(kind).startswith("std::"))
+            if compound:
+                for n, (start, size) in enumerate(cells):
+                    if any(address + start + k in new for k in range(size)):
                         found.append([record.number, symbol.name, n])
             elif any(address + k in new for k in range(min(kind.sizeof, 4096))):
                 found.append([record.number, symbol.name, None])
