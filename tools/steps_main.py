@@ -1,0 +1,104 @@
+"""Steps through a program of the README's build (build/debug) in gdb, with the input given, and
+writes a page that shows each step: the source with the line about to run, the call stack with
+each frame's locals, what a pointer points to, the output so far and how much of the input has
+been read.
+    tools/steps PROGRAM [INPUT...]
+The input is the arguments, joined by blanks, and a line end (none without arguments): for
+example tools/steps debug 5, tools/steps parrot 42 hello, tools/steps zerofill. The page,
+build/debug/PROGRAM-INPUT.html, and its trace (the same name, .json) are written into the build
+folder, and the page's path is printed; it opens from file:// in any browser, with nothing
+loaded from elsewhere. INPUT is the arguments joined by -, as in parrot-42-hello.html, where that
+names this input alone. Where it does not (an argument holds a character other than A-Z, a-z,
+0-9, _, + and ., the name is over 60 characters, or it ends in - and 8 hexadecimal digits), each
+character other than those and - is _, the name is cut at 60 characters, and - and 8 hexadecimal
+digits of the input's SHA-256 follow: tools/steps parrot 1 'a b' writes parrot-1-a_b-075042c3.html.
+So two inputs never share a file, and runs at the same time each write whole files. A failure is
+said in one line on standard error, with nothing on standard output, and status 1."""
+import hashlib
+import os
+import re
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source folder
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import steps_draw  # noqa: E402
+import steps_run  # noqa: E402
+
+SOURCE_FOLDER = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+BUILD = "build/debug"
+HOW_TO_BUILD = "cmake --preset debug && cmake --build --preset debug"
+
+
+def fail(message):
+    print(f"steps: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def file_name(program, words, input_bytes):
+    """The name of the page and the trace, without the extension: PROGRAM-WORD-WORD… where that
+    names this input alone, else the words made readable, cut, and a hash of the input."""
+    readable = "-".join([program] + [re.sub(r"[^A-Za-z0-9_+.-]", "_", word) for word in words])
+    # A name that ends in - and 8 hexadecimal digits is one with a hash, whatever its words.
+    if (all(re.fullmatch(r"[A-Za-z0-9_+.]*", word) for word in words) and len(readable) <= 60
+            and not re.search(r"-[0-9a-f]{8}$", readable)):
+        return readable
+    return readable[:60] + "-" + hashlib.sha256(input_bytes).hexdigest()[:8]
+
+
+def main(arguments):
+    if arguments[:1] in (["-h"], ["--help"]):
+        print(__doc__)
+        sys.exit(0)
+    if not arguments or arguments[0].startswith("-"):
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    program, words = arguments[0], arguments[1:]
+    known = steps_run.programs(SOURCE_FOLDER)
+    if program not in known:
+        fail(f"there is no program '{program}': the programs are {', '.join(known)}")
+    build = os.path.join(SOURCE_FOLDER, BUILD)
+    program_file = os.path.join(build, program)
+    if not os.access(program_file, os.X_OK):
+        fail(f"{BUILD}/{program} is not built; build it in the source folder: {HOW_TO_BUILD}")
+    cache = os.path.join(build, "CMakeCache.txt")
+    build_type = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", open(cache, errors="replace").read(), re.M) \
+        if os.path.exists(cache) else None
+    if build_type is None or build_type.group(1) != "Debug":
+        fail(f"{BUILD} is not the unoptimised Debug build; build it in the source folder: {HOW_TO_BUILD}")
+    input_bytes = b" ".join(os.fsencode(word) for word in words) + b"\n" if words else b""
+    name = file_name(program, words, input_bytes)
+    page_file = os.path.join(build, name + ".html")
+    # Written under a name of this run's own and renamed into place, so that runs at the same time
+    # never leave a file half written. The page's file is opened before the run, which takes a
+    # while, so that a folder that cannot be written is said at once.
+    temporary = os.path.join(build, f".{name}.{os.getpid()}")
+    try:
+        page = open(temporary + ".html", "w", encoding="utf-8")
+    except OSError as failure:
+        fail(f"cannot write in {BUILD}: {failure.strerror}")
+    try:
+        with page:
+            try:
+                trace = steps_run.record(program_file, os.path.join(SOURCE_FOLDER, "programs", program + ".cpp"),
+                                         input_bytes, temporary + ".json")
+            except steps_run.BuildRefused as failure:
+                fail(f"{BUILD}/{program} {failure}; build it in the source folder: {HOW_TO_BUILD}")
+            except steps_run.NotRecorded as failure:
+                fail(str(failure))
+            except subprocess.TimeoutExpired as failure:
+                fail(f"gdb did not end within {failure.timeout} seconds")
+            page.write(steps_draw.page(trace))
+        os.replace(temporary + ".json", os.path.join(build, name + ".json"))
+        os.replace(temporary + ".html", page_file)
+    finally:
+        for leftover in (temporary + ".json", temporary + ".html"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+    print(page_file)
+
+
+try:
+    main(sys.argv[1:])
+except OSError as failure:  # a file that cannot be read or written: said as cp or cat says it
+    fail(f"{failure.filename}: {failure.strerror}" if failure.filename else failure.strerror)
