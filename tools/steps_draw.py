@@ -12,6 +12,7 @@ CHAR, SMALL_CHAR = 7.83, 6.33  # a character's width in the 13px and the 10.5px 
 UNINITIALISED = "<UNINITIALIZED>"
 UNALLOCATED = "<UNALLOCATED>"
 LIMIT = "instruction_limit_reached"
+OUTPUT_LINES = 10  # the last lines of the output that a picture shows
 
 STYLE = """
 text { font-family: "DejaVu Sans Mono", Menlo, Consolas, monospace; font-size: 13px; fill: #1a1a1a; }
@@ -39,6 +40,11 @@ text { font-family: "DejaVu Sans Mono", Menlo, Consolas, monospace; font-size: 1
 .read-mark { stroke: #b3261e; stroke-width: 2; }
 .returned { fill: #5a3d99; font-style: italic; }
 """
+
+
+def number(value):
+    """A coordinate as short as it is exact to a tenth: 12, 12.5."""
+    return f"{value:.1f}".rstrip("0").rstrip(".")
 
 
 def esc(text):
@@ -243,13 +249,15 @@ def output_said(point):
     if not lines:
         return "No output yet."
     sentences = []
-    for n, line in enumerate(lines, 1):
+    first = max(len(lines) - OUTPUT_LINES, 0)  # the lines that the picture shows
+    for n, line in enumerate(lines[first:], first + 1):
         said_line = ""
         for k, (text, is_error) in enumerate(line):
             stream = "standard error" if is_error else "standard output"
             said_line += (f"on {stream}: " if k == 0 and is_error else f", then on {stream}: " if k else "") + text.strip()
         sentences.append(f"Line {n}: {said_line}")
-    return "Output so far. " + ". ".join(sentences) + ("." if ended else ", not ended yet.")
+    return ("Output so far" + (f", its last {OUTPUT_LINES} lines. " if first else ". ") + ". ".join(sentences)
+            + ("." if ended else ", not ended yet."))
 
 
 def what_happens(trace, index):
@@ -352,7 +360,7 @@ class Picture:
         if width is not None:
             content, cut = fit(str(content), width, char)
         cls = f' class="{css}"' if css else ""
-        drawn = f'<text x="{x:.1f}" y="{y:.1f}"{cls} text-anchor="{anchor}">{esc(content)}</text>'
+        drawn = f'<text x="{number(x)}" y="{number(y)}"{cls} text-anchor="{anchor}">{esc(content)}</text>'
         self.add(f"<g><title>{esc(self.whole)}</title>{drawn}</g>" if cut else drawn)
 
     def fitted(self, x, y, content, width, css="", char=CHAR):
@@ -360,7 +368,7 @@ class Picture:
         self.text(x, y, content, css, width=width, char=char)
 
     def rect(self, x, y, width, height, css, rx=3):
-        self.add(f'<rect x="{x:.1f}" y="{y:.1f}" width="{width:.1f}" height="{height:.1f}" rx="{rx}" class="{css}"/>')
+        self.add(f'<rect x="{number(x)}" y="{number(y)}" width="{number(width)}" height="{number(height)}" rx="{rx}" class="{css}"/>')
 
 
 def draw_cell(picture, x, y, width, value, written, text=None):
@@ -372,7 +380,7 @@ def draw_cell(picture, x, y, width, value, written, text=None):
     dot = None
     if text is None and value[2] == "pointer" and not unset and value[3] != "0x0":
         dot = (x + width / 2, y + CELL / 2)
-        picture.add(f'<circle cx="{dot[0]:.1f}" cy="{dot[1]:.1f}" r="4" fill="#1d4e9e"/>')
+        picture.add(f'<circle cx="{number(dot[0])}" cy="{number(dot[1])}" r="4" fill="#1d4e9e"/>')
     else:
         content = text if text is not None else shown(value)
         picture.text(x + width / 2, y + 17, content, "value" + (" leftover" if unset else ""), "middle")
@@ -473,7 +481,7 @@ def draw_frame(picture, frame, point, y, written):
         cell_y = row_y + LANE
         picture.add(f'<g class="local" data-name="{esc(name)}">')
         kind_label, cut = fit(labels[name], label_width - len(name) * CHAR - 18 - SMALL_CHAR, SMALL_CHAR)
-        picture.add(f'<text x="{cell_x - 8:.1f}" y="{cell_y + 16:.1f}" text-anchor="end" class="label">'
+        picture.add(f'<text x="{number(cell_x - 8)}" y="{number(cell_y + 16)}" text-anchor="end" class="label">'
                     f'<tspan class="small">{esc(kind_label)}</tspan> <tspan class="title">{esc(name)}</tspan></text>')
         if is_compound(value):
             cells = list(leaves(value))
@@ -606,7 +614,7 @@ def draw_panes(picture, trace, point, y, width):
     lines = []
     for line in output_lines(point)[0]:
         lines += wrapped([(text, "error-output" if is_error else "") for text, is_error in line], columns)
-    lines = lines[-10:]
+    lines = lines[-OUTPUT_LINES:]
     height = 30 + 17 * max(len(lines), 1)
     picture.add('<g class="output">')
     picture.rect(STACK_X, y, width, height, "pane", 4)
@@ -647,9 +655,9 @@ def draw_panes(picture, trace, point, y, width):
                         f'<tspan class="unread">{esc(piece[split:])}</tspan></text>')
             if n == at:
                 mark = x + (read - start) * CHAR
-                picture.add(f'<line x1="{mark:.1f}" y1="{line_y - 13}" x2="{mark:.1f}" y2="{line_y + 4}" '
+                picture.add(f'<line x1="{number(mark)}" y1="{line_y - 13}" x2="{number(mark)}" y2="{line_y + 4}" '
                             'class="read-mark"/>')
-                picture.add(f'<path d="M{mark - 4:.1f},{line_y + 10} L{mark:.1f},{line_y + 4} L{mark + 4:.1f},'
+                picture.add(f'<path d="M{number(mark - 4)},{line_y + 10} L{number(mark)},{line_y + 4} L{number(mark + 4)},'
                             f'{line_y + 10} Z" fill="#b3261e"/>')
     picture.add("</g>")
     return y + height
@@ -661,7 +669,7 @@ def rounded(points, radius=5):
     for point in points[1:]:
         if abs(point[0] - kept[-1][0]) > 0.01 or abs(point[1] - kept[-1][1]) > 0.01:
             kept.append(point)
-    path = f"M{kept[0][0]:.1f},{kept[0][1]:.1f}"
+    path = f"M{number(kept[0][0])},{number(kept[0][1])}"
     for before, corner, after in zip(kept, kept[1:], kept[2:]):
         into = ((corner[0] - before[0], corner[1] - before[1]))
         out = ((after[0] - corner[0], after[1] - corner[1]))
@@ -669,8 +677,8 @@ def rounded(points, radius=5):
         r = min(radius, length_in / 2, length_out / 2)
         a = (corner[0] - into[0] / length_in * r, corner[1] - into[1] / length_in * r)
         b = (corner[0] + out[0] / length_out * r, corner[1] + out[1] / length_out * r)
-        path += f" L{a[0]:.1f},{a[1]:.1f} Q{corner[0]:.1f},{corner[1]:.1f} {b[0]:.1f},{b[1]:.1f}"
-    return path + f" L{kept[-1][0]:.1f},{kept[-1][1]:.1f}"
+        path += f" L{number(a[0])},{number(a[1])} Q{number(corner[0])},{number(corner[1])} {number(b[0])},{number(b[1])}"
+    return path + f" L{number(kept[-1][0])},{number(kept[-1][1])}"
 
 
 def arrow(picture, number, start, target, dangling, step):
@@ -697,8 +705,8 @@ def figure_width(trace):
     return LANE_X + 36
 
 
-def svg(trace, index):
-    """The picture of a step, as an SVG document."""
+def svg(trace, index, styled=True):
+    """The picture of a step, as an SVG document; without its style where the page gives it."""
     point = dict(drawn_points(trace)[index])
     point["stack_cells"] = {address for frame in point["stack_to_render"] for value in frame["encoded_locals"].values()
                             for address in [value[1]] + ([cell[1] for _, cell in leaves(value)] if is_compound(value) else [])}
@@ -736,7 +744,7 @@ def svg(trace, index):
             f'height="{height:.0f}" role="img" aria-labelledby="title-{step}" aria-describedby="description-{step}" '
             f'data-step="{step}">\n'
             f'<title id="title-{step}">{esc(title)}</title>\n<desc id="description-{step}">{esc(description)}</desc>\n'
-            f'<style>{STYLE}</style>\n'
+            + (f'<style>{STYLE}</style>\n' if styled else "") +
             f'<defs>{head.format(f"head-{step}", "#1d4e9e")}{head.format(f"head-dangling-{step}", "#b3261e")}</defs>\n'
             f'<rect x="0" y="0" width="{width}" height="{height:.0f}" fill="#ffffff"/>\n'
             + "\n".join(picture.parts) + "\n</svg>\n")
@@ -870,12 +878,12 @@ def page(trace):
         ran = points[index - 1]["line"] if index else ""
         figures.append(f'<figure class="step" id="step-{index + 1}" data-line="{line}" data-ran="{ran}" '
                        f'data-waiting="{waiting}" data-what="{esc(what_happens(trace, index))}"'
-                       f'{" hidden" if index else ""}>\n{svg(trace, index)}</figure>')
+                       f'{" hidden" if index else ""}>\n{svg(trace, index, styled=False)}</figure>')
     limit = limit_message(trace)
     count = len(figures)
     return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
-            f"<title>{esc(title)}: step by step</title>\n<style>{PAGE_STYLE}</style>\n</head>\n<body>\n"
+            f"<title>{esc(title)}: step by step</title>\n<style>{PAGE_STYLE}{STYLE}</style>\n</head>\n<body>\n"
             f'<header><h1 title="{esc(title)}">{esc(title)}</h1><div id="controls" role="group" aria-label="Steps">'
             '<button id="first" type="button">&#8676; First</button>'
             '<button id="back" type="button">&#8592; Back</button>'

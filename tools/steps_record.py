@@ -26,8 +26,8 @@ import gdb
 
 STEPS_AT_MOST = 2000
 SECONDS_AT_MOST = 60
-FRAMES_AT_MOST = 16  # main and the newest ones
-BLOCKS_AT_MOST = 16  # heap blocks: those that a local points to, then the newest
+FRAMES_AT_MOST = 8  # main and the newest ones
+BLOCKS_AT_MOST = 4  # heap blocks: those that a local points to, then the newest
 ELEMENTS_AT_MOST = 64  # of an array, a heap block or a vector
 OUTPUT_AT_MOST = 8000  # characters of each output stream, the last ones
 TEXT_AT_MOST = 80  # characters of a string that a pointer points to
@@ -75,6 +75,7 @@ class Frame:
     def __init__(self, number, frame):
         self.number, self.frame, self.function = number, frame, frame.name()
         self.pending = []  # what the line now running assigns, once it has run
+        self.returned = None  # the breakpoint where it returns
         self.snapshot = {}  # each variable's bytes at the last stop
 
 
@@ -102,6 +103,7 @@ class Recorder:
         self.stop_signal = None
         self.calls = None
         self.layouts = {}  # (frame number, name) -> the local's scalars
+        self.ours = {}  # source file -> whether it is the program's
 
     # What memory holds.
     def read(self, address, size):
@@ -125,9 +127,14 @@ class Recorder:
     def is_ours(self, frame):
         try:
             sal = frame.find_sal()
-            return sal.symtab is not None and os.path.realpath(sal.symtab.fullname()) == self.source_file
+            if sal.symtab is None:
+                return False
+            name = sal.symtab.fullname()
         except gdb.error:
             return False
+        if name not in self.ours:
+            self.ours[name] = os.path.realpath(name) == self.source_file
+        return self.ours[name]
 
     def variables(self, frame):
         """The frame's parameters and locals that are in scope, in the order of their declaration."""
@@ -314,20 +321,21 @@ class Recorder:
 
     def follow_frames(self):
         """Matches the program's frames now on the stack with those of the last stop; a new one is
-        a call, whose parameters count as written and whose locals do not."""
-        now, frame = [], gdb.newest_frame()
+        a call, whose parameters count as written and whose locals do not. The stack is walked
+        from its newest frame down to the first that was there at the last stop, so that a step
+        costs what it changed, however deep the stack."""
+        fresh, frame, kept = [], gdb.newest_frame(), []
         while frame is not None:
             if self.is_ours(frame):
-                now.append(frame)
+                known = next((n for n in range(len(self.frames) - 1, -1, -1) if self.frames[n].frame == frame), None)
+                if known is not None:
+                    kept = self.frames[: known + 1]
+                    break
+                fresh.append(frame)
             if frame.name() == "main":
                 break
             frame = frame.older()
-        now.reverse()
-        kept = []
-        for depth, frame in enumerate(now):
-            if depth < len(self.frames) and self.frames[depth].frame == frame and len(kept) == depth:
-                kept.append(self.frames[depth])
-                continue
+        for frame in reversed(fresh):
             self.frame_count += 1
             new = Frame(self.frame_count, frame)
             for symbol in self.variables(frame):
@@ -343,9 +351,22 @@ class Recorder:
                 else:
                     self.written.difference_update(bytes_of)
             kept.append(new)
-        called = len(kept) > 0 and (len(self.frames) < len(kept) or self.frames[len(kept) - 1] is not kept[-1])
+        called = bool(fresh)
         self.frames = kept
         return called
+
+    def watch_returns(self):
+        """A breakpoint where each shown frame returns, for the value that it returns. gdb checks
+        every such breakpoint at every stop, so the frames below those shown have none: a return
+        from one of them is seen only once it is shown again."""
+        shown = self.shown_frames()
+        for record in self.frames:
+            if record in shown and record.function != "main" and record.returned is None:
+                record.returned = Returned(self, record, record.frame)
+            elif record not in shown and record.returned is not None:
+                if record.returned.is_valid():
+                    record.returned.delete()
+                record.returned = None
 
     def shown_frames(self):
         """The frames that a point holds: main and the newest ones."""
@@ -705,7 +726,6 @@ class Recorder:
         watchdog = threading.Timer(SECONDS_AT_MOST, lambda: os.kill(pid, signal.SIGINT))
         watchdog.daemon = True
         watchdog.start()
-        finishing = {}  # frame number -> FinishBreakpoint of a call of the program's own
         limit = None
         self.last_written, self.step_writes = [], set()
         try:
@@ -755,8 +775,7 @@ class Recorder:
                 if self.point_count >= STEPS_AT_MOST:
                     limit = f"stopped after {STEPS_AT_MOST} steps, the most that are recorded"
                     break
-                if called and newest.function != "main":
-                    finishing[newest.number] = Returned(self, newest, frame)
+                self.watch_returns()
                 self.watch_loops(frame)
                 silently("step")
         finally:
