@@ -1,0 +1,7 @@
+int main()
+{
+    int *p = nullptr;
+
+    *p = 1;
+    return 0;
+}
