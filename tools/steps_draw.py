@@ -716,9 +716,15 @@ def svg(trace, index, styled=True):
     picture = Picture()
     y = 12
     pointers = []
-    if is_end(point):
-        picture.fitted(STACK_X + 10, y + 20, what_happens(trace, index), width - 2 * STACK_X - 10, "title")
-        y += 40
+    if is_end(point):  # in as many lines as it takes
+        words, lines = what_happens(trace, index).split(" "), [""]
+        for word in words:
+            if lines[-1] and len(lines[-1]) + 1 + len(word) > (width - 2 * STACK_X - 20) // CHAR:
+                lines.append("")
+            lines[-1] += (" " if lines[-1] else "") + word
+        for n, line in enumerate(lines):
+            picture.fitted(STACK_X + 10, y + 20 + 18 * n, line, width - 2 * STACK_X - 10, "title")
+        y += 22 + 18 * len(lines)
     for frame in reversed(point["stack_to_render"]):  # the function running on top, its caller below
         if frame is point["stack_to_render"][0] and point.get("frames_not_shown"):
             picture.text(STACK_X + 10, y + 12, f"… {point['frames_not_shown']} more frames, not shown", "mark")

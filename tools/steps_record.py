@@ -432,6 +432,8 @@ class Recorder:
     def note_changes(self):
         """Every byte of a local or of a shown heap block that has changed since the last stop has
         been written, by a line or by a library call that it made."""
+        # What the line's own assignment wrote, after which no NUL is taken for written.
+        self.planned = {a for record in self.frames[-1:] for start, size in record.pending for a in range(start, start + size)}
         for record, symbol, address, kind in self.in_memory():
             size = min(kind.sizeof, ELEMENTS_AT_MOST * 16)
             now, before = self.read(address, size), record.snapshot.get(symbol.name)
@@ -442,7 +444,7 @@ class Recorder:
                         self.write(range(address + start, address + start + length))
                 element = kind.target().strip_typedefs() if kind.code == gdb.TYPE_CODE_ARRAY else None
                 if element is not None and element.sizeof == 1 and now != before[1]:
-                    self.string_end(address, now)
+                    self.string_end(address, now, {address + n for n in range(len(now)) if now[n] != before[1][n]})
             record.snapshot[symbol.name] = (address, now)
         self.shown_blocks = self.pointed_blocks()
         for start in self.shown_blocks:
@@ -451,13 +453,17 @@ class Recorder:
             now = self.read(start, size)
             before = self.block_snapshots.get(start, block["initial"])
             if now is not None and before is not None and not block["freed"]:
-                self.write(start + n for n in range(min(len(now), len(before))) if now[n] != before[n])
-                if now != before:
-                    self.string_end(start, now)
+                changed = {start + n for n in range(min(len(now), len(before))) if now[n] != before[n]}
+                self.write(changed)
+                if changed:
+                    self.string_end(start, now, changed)
             self.block_snapshots[start] = now
 
-    def string_end(self, start, memory):
-        """A string stored from start ends in its NUL, which may have been one already."""
+    def string_end(self, start, memory, changed):
+        """A string that a library call stored from start ends in its NUL, which may have been one
+        already."""
+        if changed <= self.planned:
+            return
         text = memory.split(b"\0")[0]
         if text and len(text) < len(memory) and self.is_set(start, len(text)) and start + len(text) not in self.written:
             self.write([start + len(text)])
