@@ -307,11 +307,14 @@ def written_said(point, names):
             cells = list(leaves(value))
             if entry[2] < len(cells):
                 found.append(f"{entry[1]}{cells[entry[2]][0]} was set to {said(cells[entry[2]][1])}")
-    for address, bytes_written in heap.items():
+    for address, cells in heap.items():
         block = point["heap_blocks"].get(address)
-        if block is not None:
-            found.append(f"bytes {min(bytes_written)} to {max(bytes_written)} of the heap block were written"
-                         if len(bytes_written) > 1 else f"byte {bytes_written[0]} of the heap block was written")
+        if block is not None and is_bytes(block):
+            found.append(f"bytes {min(cells)} to {max(cells)} of the heap block were written"
+                         if len(cells) > 1 else f"byte {cells[0]} of the heap block was written")
+        elif block is not None:
+            values = point["heap"][address][2:]
+            found += [f"element {n} of the heap block was set to {said(values[n])}" for n in cells if n < len(values)]
     return ("The last step: " + ", and ".join(found) + ".") if found else ""
 
 
@@ -331,9 +334,13 @@ def describe(trace, index):
         sentences.append(f"{frame['func_name']}, {state}: " + ("; ".join(values) if values else "no locals") + ".")
         if frame is point["stack_to_render"][0] and point.get("frames_not_shown"):
             sentences.append(f"{point['frames_not_shown']} more frames, between main and those above, are not shown.")
-    for block in point["heap_blocks"].values():
+    for address, block in point["heap_blocks"].items():
         if block["freed"]:
             state = "freed: its bytes are the allocator's now"
+        elif not is_bytes(block):
+            cells = point["heap"][address][2:]
+            state = f"holding {len(cells)} {block['type']}: " + ", ".join(
+                (f"[{a}]" if a == b else f"[{a}] to [{b}]") + f" {words}" for a, b, words in spans(cells))
         elif block["text_set"]:
             state = f"holding “{block['text']}” and its NUL"
         else:

@@ -561,19 +561,24 @@ class Recorder:
             })
         return stack
 
-    def encoded_blocks(self, stack):
-        """The shown heap blocks: bytes, or the elements of the type that a local points to them as."""
-        heap, blocks = {}, {}
+    def block_kinds(self):
+        """The type of the elements of each heap block that a shown local points to the start of
+        as a pointer to something wider than a byte."""
         kinds = {}
-        for record, symbol, address, kind in self.in_memory():
+        for record, symbol, _, kind in self.in_memory():
             if kind.code == gdb.TYPE_CODE_PTR and kind.target().strip_typedefs().sizeof > 1:
-                target = symbol.value(record.frame)
                 try:
-                    start = int(target)
+                    start = int(symbol.value(record.frame))
                 except gdb.error:
                     continue
                 if start in self.blocks and start not in kinds:
                     kinds[start] = kind.target()
+        return kinds
+
+    def encoded_blocks(self, stack):
+        """The shown heap blocks: bytes, or the elements of the type that a local points to them as."""
+        heap, blocks = {}, {}
+        kinds = self.block_kinds()
         for start in getattr(self, "shown_blocks", []):
             block = self.blocks[start]
             size = min(block["size"], ELEMENTS_AT_MOST * 8)
@@ -687,9 +692,11 @@ class Recorder:
                         found.append([record.number, symbol.name, n])
             elif any(address + k in new for k in range(min(kind.sizeof, 4096))):
                 found.append([record.number, symbol.name, None])
+        kinds = self.block_kinds()
         for start in getattr(self, "shown_blocks", []):
-            for n in range(min(self.blocks[start]["size"], ELEMENTS_AT_MOST)):
-                if start + n in new:
+            size = kinds[start].strip_typedefs().sizeof if start in kinds else 1
+            for n in range(min(self.blocks[start]["size"] // size, ELEMENTS_AT_MOST)):
+                if any(start + n * size + k in new for k in range(size)):
                     found.append(["heap", hex_address(start), n])
         return found
 
@@ -748,8 +755,8 @@ class Recorder:
                 frame = gdb.newest_frame()
                 if self.allocating is not None:
                     how, size, line = self.allocating
+                    silently("finish")  # the allocation still under way, for the calls within it
                     self.allocating = None
-                    silently("finish")
                     start = int(gdb.parse_and_eval(self.calls[1])) if self.inferior.pid else 0
                     if start:
                         self.allocated(start, size, line, how)
@@ -881,7 +888,8 @@ class Allocation(gdb.Breakpoint):
 
     def stop(self):
         caller = gdb.newest_frame().older()
-        if caller is None or not self.recorder.is_ours(caller):
+        # Not where one allocator calls another for the same block, as new[] calls new.
+        if caller is None or not self.recorder.is_ours(caller) or self.recorder.allocating is not None:
             return False
         arguments = [int(gdb.parse_and_eval(register)) for register in self.calls[0]]
         if self.how == "calloc":
