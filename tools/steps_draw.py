@@ -566,8 +566,7 @@ def draw_block(picture, address, block, cells, y, written):
     count, width, per_row = block_layout(block, cells)
     rows = (count + per_row - 1) // per_row
     unit = "bytes" if is_bytes(block) else block["type"]
-    whole = block["size"] if is_bytes(block) else len(cells) if len(cells) < 64 else None
-    hidden = (whole is None) or count < whole
+    hidden = count < (block["size"] if is_bytes(block) else block.get("elements", len(cells)))
     height = 30 + rows * (CELL + 14) + 20 + (15 if hidden else 0)
     picture.add(f'<g class="heap-block" data-address="{esc(address)}" data-freed="{str(block["freed"]).lower()}">')
     picture.rect(HEAP_X, y, HEAP_WIDTH, height, "heap" + (" freed" if block["freed"] else ""), 6)

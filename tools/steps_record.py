@@ -28,7 +28,7 @@ STEPS_AT_MOST = 2000
 SECONDS_AT_MOST = 60
 FRAMES_AT_MOST = 8  # main and the newest ones
 BLOCKS_AT_MOST = 4  # heap blocks: those that a local points to, then the newest
-ELEMENTS_AT_MOST = 64  # of an array, a heap block or a vector
+ELEMENTS_AT_MOST = 32  # of an array, a heap block or a vector
 OUTPUT_AT_MOST = 8000  # characters of each output stream, the last ones
 TEXT_AT_MOST = 80  # characters of a string that a pointer points to
 ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:\[[^]=]*\])*)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
@@ -611,6 +611,7 @@ class Recorder:
                 "allocated_at": block["line"],
                 "by": block["how"],
                 "type": element,
+                **({} if element == "char" else {"elements": block["size"] // max(kind.strip_typedefs().sizeof, 1)}),
                 "text": text.decode("utf-8", "replace"),
                 "text_set": element == "char" and not block["freed"] and len(text) > 0 and self.is_set(start, len(text)),
             }
