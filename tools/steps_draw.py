@@ -487,7 +487,7 @@ def draw_frame(picture, frame, point, y, written):
     for name, value, row_height, width in layout:
         cell_y = row_y + LANE
         picture.add(f'<g class="local" data-name="{esc(name)}">')
-        kind_label, cut = fit(labels[name], label_width - len(name) * CHAR - 18 - SMALL_CHAR, SMALL_CHAR)
+        kind_label, _ = fit(labels[name], label_width - len(name) * CHAR - 18 - SMALL_CHAR + 1, SMALL_CHAR)
         picture.add(f'<text x="{number(cell_x - 8)}" y="{number(cell_y + 16)}" text-anchor="end" class="label">'
                     f'<tspan class="small">{esc(kind_label)}</tspan> <tspan class="title">{esc(name)}</tspan></text>')
         if is_compound(value):
