@@ -938,21 +938,25 @@ def record(program_file, source_file, input_bytes, trace_file, folder):
         "stdin": input_bytes.decode("utf-8", "backslashreplace"),
         **({} if is_utf8(input_bytes) else {"stdin_hex": input_bytes.hex()}),
     }
-    with open(trace_file + ".points", "w", encoding="utf-8") as points:
-        recorder = Recorder(os.path.realpath(source_file), input_bytes, folder, points)
-        try:
-            outcome = recorder.run()
-        except Refused as refusal:
-            open(os.path.join(folder, "refused"), "w", encoding="utf-8").write(str(refusal))
-            return
-    head["exit_status"] = outcome["exit_status"]
-    text = json.dumps(head, ensure_ascii=False, separators=(",", ":"))
-    with open(trace_file, "w", encoding="utf-8") as out, open(trace_file + ".points", encoding="utf-8") as points:
-        out.write(text[:-1] + ',"trace":[\n')
-        while True:
-            piece = points.read(1 << 20)
-            if not piece:
-                break
-            out.write(piece)
-        out.write("\n]}\n")
-    os.remove(trace_file + ".points")
+    points_file = trace_file + ".points"  # the points as they are made, then joined to the head
+    try:
+        with open(points_file, "w", encoding="utf-8") as points:
+            recorder = Recorder(os.path.realpath(source_file), input_bytes, folder, points)
+            try:
+                outcome = recorder.run()
+            except Refused as refusal:
+                open(os.path.join(folder, "refused"), "w", encoding="utf-8").write(str(refusal))
+                return
+        head["exit_status"] = outcome["exit_status"]
+        text = json.dumps(head, ensure_ascii=False, separators=(",", ":"))
+        with open(trace_file, "w", encoding="utf-8") as out, open(points_file, encoding="utf-8") as points:
+            out.write(text[:-1] + ',"trace":[\n')
+            while True:
+                piece = points.read(1 << 20)
+                if not piece:
+                    break
+                out.write(piece)
+            out.write("\n]}\n")
+    finally:
+        if os.path.exists(points_file):
+            os.remove(points_file)
