@@ -59,6 +59,10 @@ def leftover(value):
     return value[4].get("leftover") if len(value) > 4 and isinstance(value[4], dict) else None
 
 
+def function_of(value):
+    return value[4].get("function") if len(value) > 4 and isinstance(value[4], dict) else None
+
+
 def pointer_text(value):
     return value[4].get("text") if len(value) > 4 and isinstance(value[4], dict) else None
 
@@ -157,7 +161,7 @@ def spans(cells):
 
 def kind_said(value, declared):
     if value[0] == "C_STRUCT":
-        return f"a {value[2]}"
+        return ("an " if value[2][:1] in "aeiouAEIOU" else "a ") + value[2]
     if value[0] == "C_MULTIDIMENSIONAL_ARRAY":
         element = value[3][2] if len(value) > 3 else "int"
         return "a " + " by ".join(str(d) for d in value[2]) + f" array of {element}"
@@ -175,9 +179,11 @@ class Names:
             for name in frame["ordered_varnames"]:
                 value = frame["encoded_locals"][name]
                 for path, leaf in (list(leaves(value))[1:] if is_compound(value) else []):
-                    self.names[leaf[1]] = f"{name}{path} in {frame['func_name']}"
-                # A compound value's first scalar has its address: the address names the whole.
-                self.names[value[1]] = f"{name} in {frame['func_name']}"
+                    self.names.setdefault(leaf[1], f"{name}{path} in {frame['func_name']}")
+                # A compound value's first scalar has its address: the address names the whole. A
+                # reference has its referent's, which keeps the name declared first.
+                if is_compound(value) or value[1] not in self.names:
+                    self.names[value[1]] = f"{name} in {frame['func_name']}"
 
     def target(self, value):
         """What a pointer that is set points to, in words."""
@@ -191,6 +197,8 @@ class Names:
             return f"the heap block of {block['size']} bytes from line {block['allocated_at']}"
         if pointer_text(value) is not None:
             return f"the string {said(value)}"
+        if function_of(value) is not None:
+            return f"the function {function_of(value)}"
         if target in self.names:
             return self.names[target]
         return f"{target}, memory that the picture does not show"
@@ -383,7 +391,7 @@ def draw_cell(picture, x, y, width, value, written, text=None):
     unset = is_unset(value)
     picture.add(f'<g class="cell-box" data-address="{esc(value[1])}">')
     picture.rect(x, y, width, CELL, "cell" + (" uninitialised" if unset else "") + (" written" if written else ""))
-    picture.cells[value[1]] = (x, y, width, CELL)
+    picture.cells.setdefault(value[1], (x, y, width, CELL))  # a reference's cell is its referent's
     dot = None
     if text is None and value[2] == "pointer" and not unset and value[3] != "0x0":
         dot = (x + width / 2, y + CELL / 2)
@@ -525,7 +533,8 @@ def draw_frame(picture, frame, point, y, written):
                 picture.fitted(cell_x + 44, cell_y + 16, f"“{pointer_text(value)}”", right - cell_x - 44, "string")
                 note_x, note_y = cell_x, cell_y + CELL + 12
             elif kind == "elsewhere":  # such as argv's strings, which the picture does not show
-                draw_cell(picture, cell_x, cell_y, cell_width([value[3]], 48), value, is_written, value[3])
+                text = f"&{function_of(value)}" if function_of(value) is not None else value[3]
+                draw_cell(picture, cell_x, cell_y, cell_width([text], 48), value, is_written, text)
             else:
                 width = cell_width([shown(value)], 48)
                 draw_cell(picture, cell_x, cell_y, width, value, is_written)

@@ -31,7 +31,7 @@ BLOCKS_AT_MOST = 4  # heap blocks: those that a local points to, then the newest
 ELEMENTS_AT_MOST = 32  # of an array, a heap block or a vector
 OUTPUT_AT_MOST = 8000  # characters of each output stream, the last ones
 TEXT_AT_MOST = 80  # characters of a string that a pointer points to
-ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:\[[^]=]*\])*)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
+ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:(?:\.|->)\w+|\[[^]=]*\])*)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
 UNINITIALISED = "<UNINITIALIZED>"
 UNALLOCATED = "<UNALLOCATED>"
 NOT_SHOWN = "not shown"
@@ -236,17 +236,24 @@ class Recorder:
                                                         for n in range(max(0, min(count, ELEMENTS_AT_MOST)))]
         if kind.code == gdb.TYPE_CODE_STRUCT and name.startswith("std::array<"):
             return self.encoded(value["_M_elems"], always_set)
+        if kind.code == gdb.TYPE_CODE_STRUCT and name.startswith("std::"):  # its insides are the library's
+            return ["C_DATA", hex_address(address), name, NOT_SHOWN, {"not_shown": True}]
         if kind.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
             fields = [field for field in kind.fields() if not field.is_base_class and hasattr(field, "bitpos")
                       and field.name and not field.artificial]
             return ["C_STRUCT", hex_address(address), name] + [[field.name, self.encoded(value[field], always_set)]
                                                                for field in fields]
-        if kind.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
-            target = int(value) if kind.code == gdb.TYPE_CODE_PTR else int(value.referenced_value().address)
+        if kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):  # another name of what it refers to
+            return self.encoded(value.referenced_value(), always_set)
+        if kind.code == gdb.TYPE_CODE_PTR:
+            target = int(value)
             shown = ["C_DATA", hex_address(address), "pointer", hex_address(target)]
             pointee = kind.target().strip_typedefs()
             if not set_here:
                 return self.unset(shown)
+            if target and pointee.code == gdb.TYPE_CODE_FUNC:
+                function = gdb.block_for_pc(target).function if gdb.block_for_pc(target) else None
+                return shown + ([{"function": function.name}] if function is not None else [])
             if target and self.block_of(target) is None and pointee.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) \
                     and pointee.sizeof == 1:
                 text = self.c_string(target)
@@ -375,12 +382,15 @@ class Recorder:
         return self.frames[:1] + self.frames[-(FRAMES_AT_MOST - 1):]
 
     def in_memory(self):
-        """Each parameter and local of the shown frames that is in memory, with its address and type."""
+        """Each parameter and local of the shown frames that is in memory, with its address and type;
+        not a reference, which is another name of memory that its referent's local covers."""
         for record in self.shown_frames():
             for symbol in self.variables(record.frame):
                 try:
                     value = symbol.value(record.frame)
                 except gdb.error:
+                    continue
+                if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
                     continue
                 if value.address is not None:
                     yield record, symbol, int(value.address), value.type.strip_typedefs()
@@ -483,6 +493,8 @@ class Recorder:
         for target in plans:
             try:
                 value = gdb.parse_and_eval(target)
+                if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                    value = value.referenced_value()
                 if value.address is not None:
                     resolved.append((int(value.address), value.type.sizeof))
             except gdb.error:
@@ -565,8 +577,10 @@ class Recorder:
         """The type of the elements of each heap block that a shown local points to the start of
         as a pointer to something wider than a byte."""
         kinds = {}
+        scalar = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_PTR)
         for record, symbol, _, kind in self.in_memory():
-            if kind.code == gdb.TYPE_CODE_PTR and kind.target().strip_typedefs().sizeof > 1:
+            if kind.code == gdb.TYPE_CODE_PTR and kind.target().strip_typedefs().sizeof > 1 and \
+                    kind.target().strip_typedefs().code in scalar:
                 try:
                     start = int(symbol.value(record.frame))
                 except gdb.error:
