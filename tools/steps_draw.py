@@ -467,6 +467,7 @@ def draw_frame(picture, frame, point, y, written):
             rows = max(1, (len(cells) + per_row - 1) // per_row)
             noted = any(is_unset(cell) for _, cell in cells) or name in frame.get("cut", {}) or not cells
             height = rows * (LANE + CELL + 13) + (14 if noted else 0)
+            notes = None
         else:
             kind = pointer_kind(value, point)
             notes = ["uninitialised"] if is_unset(value) else []
@@ -478,7 +479,7 @@ def draw_frame(picture, frame, point, y, written):
             below = bool(notes) and kind in ("heap", "stack", "string")
             height = LANE + CELL + (14 if below else 0)
             width = None
-        layout.append((name, value, height, width))
+        layout.append((name, value, height, width, notes))
     height = 28 + (22 if returned else 0) + sum(row[2] for row in layout) + 8
     picture.add(f'<g class="frame-box" data-function="{esc(frame["func_name"])}">')
     picture.rect(x, y, STACK_WIDTH, height, "frame" + (" running" if running else ""), 6)
@@ -492,7 +493,7 @@ def draw_frame(picture, frame, point, y, written):
         value = said(returned["value"]) if returned["value"] else "nothing"
         picture.fitted(x + 12, row_y + 15, f"{returned['function']} returned {value}", right - x - 12, "returned")
         row_y += 22
-    for name, value, row_height, width in layout:
+    for name, value, row_height, width, notes in layout:
         cell_y = row_y + LANE
         picture.add(f'<g class="local" data-name="{esc(name)}">')
         kind_label, _ = fit(labels[name], label_width - len(name) * CHAR - 18 - SMALL_CHAR + 1, SMALL_CHAR)
@@ -518,15 +519,10 @@ def draw_frame(picture, frame, point, y, written):
         else:
             kind = pointer_kind(value, point)
             is_written = [frame["frame_id"], name, None] in written
-            notes = ["uninitialised"] if is_unset(value) else []
-            if [frame["frame_id"], name, None] in point["assigning"]:
-                notes.append(f"line {point['line']} sets it")
             note_x, note_y = None, cell_y + 16
             if kind in ("heap", "stack"):
                 dot = draw_cell(picture, cell_x, cell_y, 36, value, is_written)
                 pointers.append((dot, value[3], kind == "heap" and point["heap_blocks"][value[3]]["freed"]))
-                if kind == "heap" and point["heap_blocks"][value[3]]["freed"]:
-                    notes.insert(0, "points to freed memory")
                 note_x, note_y = cell_x, cell_y + CELL + 12
             elif kind == "string":
                 draw_cell(picture, cell_x, cell_y, 36, value, is_written)

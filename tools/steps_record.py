@@ -589,7 +589,7 @@ class Recorder:
                     kinds[start] = kind.target()
         return kinds
 
-    def encoded_blocks(self, stack):
+    def encoded_blocks(self):
         """The shown heap blocks: bytes, or the elements of the type that a local points to them as."""
         heap, blocks = {}, {}
         kinds = self.block_kinds()
@@ -645,7 +645,7 @@ class Recorder:
     def point(self, event, line_number, extra=None):
         newest = self.frames[-1]
         stack = self.encoded_frames()
-        heap, blocks, hidden_blocks = self.encoded_blocks(stack)
+        heap, blocks, hidden_blocks = self.encoded_blocks()
         point = {
             "line": line_number,
             "event": event,
