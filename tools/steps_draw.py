@@ -132,6 +132,11 @@ def input_bytes(trace):
     return bytes.fromhex(trace["stdin_hex"]) if "stdin_hex" in trace else trace["stdin"].encode()
 
 
+def line_to_mark(point):
+    """The line that a point marks: the one about to run, or where a signal struck; none at the end."""
+    return point["line"] if not is_end(point) or point["event"] == "uncaught_exception" else None
+
+
 def is_end(point):
     return "exit_status" in point
 
@@ -331,7 +336,7 @@ def describe(trace, index):
     points = drawn_points(trace)
     point = points[index]
     title = f"{trace['program']}, step {index + 1} of {len(points)}. " + what_happens(trace, index)
-    if not is_end(point) or point["event"] == "uncaught_exception":
+    if line_to_mark(point) is not None:
         title += f" Line {point['line']}: {point['source'].strip()}"
     names = Names(point)
     sentences = [written_said(point, names)] if point.get("written") else []
@@ -371,16 +376,12 @@ class Picture:
 
     def text(self, x, y, content, css="", anchor="start", width=None, char=CHAR):
         """A text, cut with an ellipsis where it is wider than width, and then shown whole on hover."""
-        cut = False
+        whole, cut = content, False
         if width is not None:
             content, cut = fit(str(content), width, char)
         cls = f' class="{css}"' if css else ""
         drawn = f'<text x="{number(x)}" y="{number(y)}"{cls} text-anchor="{anchor}">{esc(content)}</text>'
-        self.add(f"<g><title>{esc(self.whole)}</title>{drawn}</g>" if cut else drawn)
-
-    def fitted(self, x, y, content, width, css="", char=CHAR):
-        self.whole = content
-        self.text(x, y, content, css, width=width, char=char)
+        self.add(f"<g><title>{esc(whole)}</title>{drawn}</g>" if cut else drawn)
 
     def rect(self, x, y, width, height, css, rx=3):
         self.add(f'<rect x="{number(x)}" y="{number(y)}" width="{number(width)}" height="{number(height)}" rx="{rx}" class="{css}"/>')
@@ -491,7 +492,7 @@ def draw_frame(picture, frame, point, y, written):
     row_y = y + 28
     if returned:
         value = said(returned["value"]) if returned["value"] else "nothing"
-        picture.fitted(x + 12, row_y + 15, f"{returned['function']} returned {value}", right - x - 12, "returned")
+        picture.text(x + 12, row_y + 15, f"{returned['function']} returned {value}", "returned", width=right - x - 12)
         row_y += 22
     for name, value, row_height, width, notes in layout:
         cell_y = row_y + LANE
@@ -515,7 +516,7 @@ def draw_frame(picture, frame, point, y, written):
             if not cells:
                 notes.append("empty")
             if notes:
-                picture.fitted(cell_x, row_y + row_height - 4, "; ".join(notes), right - cell_x, "mark", SMALL_CHAR)
+                picture.text(cell_x, row_y + row_height - 4, "; ".join(notes), "mark", width=right - cell_x, char=SMALL_CHAR)
         else:
             kind = pointer_kind(value, point)
             is_written = [frame["frame_id"], name, None] in written
@@ -526,7 +527,7 @@ def draw_frame(picture, frame, point, y, written):
                 note_x, note_y = cell_x, cell_y + CELL + 12
             elif kind == "string":
                 draw_cell(picture, cell_x, cell_y, 36, value, is_written)
-                picture.fitted(cell_x + 44, cell_y + 16, f"“{pointer_text(value)}”", right - cell_x - 44, "string")
+                picture.text(cell_x + 44, cell_y + 16, f"“{pointer_text(value)}”", "string", width=right - cell_x - 44)
                 note_x, note_y = cell_x, cell_y + CELL + 12
             elif kind == "elsewhere":  # such as argv's strings, which the picture does not show
                 text = f"&{function_of(value)}" if function_of(value) is not None else value[3]
@@ -536,7 +537,7 @@ def draw_frame(picture, frame, point, y, written):
                 draw_cell(picture, cell_x, cell_y, width, value, is_written)
                 note_x = cell_x + width + 8
             if notes:
-                picture.fitted(note_x, note_y, ", ".join(notes), right - note_x, "mark", SMALL_CHAR)
+                picture.text(note_x, note_y, ", ".join(notes), "mark", width=right - note_x, char=SMALL_CHAR)
         picture.add("</g>")
         row_y += row_height
     picture.add("</g>")
@@ -594,7 +595,7 @@ def draw_block(picture, address, block, cells, y, written):
     elif not block["text_set"]:
         picture.text(HEAP_X + 10, note_y, "uninitialised: leftovers, greyed", "mark")
     else:
-        picture.fitted(HEAP_X + 10, note_y, f"“{block['text']}” and its NUL", HEAP_WIDTH - 20, "string")
+        picture.text(HEAP_X + 10, note_y, f"“{block['text']}” and its NUL", "string", width=HEAP_WIDTH - 20)
     if hidden:
         picture.text(HEAP_X + 10, note_y + 15, f"{unit} {count} to {block['size'] - 1} not shown" if is_bytes(block)
                      else f"the first {count} {unit} shown", "small")
@@ -734,7 +735,7 @@ def svg(trace, index, styled=True):
                 lines.append("")
             lines[-1] += (" " if lines[-1] else "") + word
         for n, line in enumerate(lines):
-            picture.fitted(STACK_X + 10, y + 20 + 18 * n, line, width - 2 * STACK_X - 10, "title")
+            picture.text(STACK_X + 10, y + 20 + 18 * n, line, "title", width=width - 2 * STACK_X - 10)
         y += 22 + 18 * len(lines)
     for frame in reversed(point["stack_to_render"]):  # the function running on top, its caller below
         if frame is point["stack_to_render"][0] and point.get("frames_not_shown"):
@@ -891,7 +892,7 @@ def page(trace):
     figures = []
     for index, point in enumerate(points):
         waiting = " ".join(str(frame["line"]) for frame in point["stack_to_render"] if not frame["is_highlighted"])
-        line = point["line"] if not is_end(point) or point["event"] == "uncaught_exception" else ""
+        line = line_to_mark(point) or ""
         ran = points[index - 1]["line"] if index else ""
         figures.append(f'<figure class="step" id="step-{index + 1}" data-line="{line}" data-ran="{ran}" '
                        f'data-waiting="{waiting}" data-what="{esc(what_happens(trace, index))}"'

@@ -31,6 +31,8 @@ BLOCKS_AT_MOST = 4  # heap blocks: those that a local points to, then the newest
 ELEMENTS_AT_MOST = 32  # of an array, a heap block or a vector
 OUTPUT_AT_MOST = 8000  # characters of each output stream, the last ones
 TEXT_AT_MOST = 80  # characters of a string that a pointer points to
+BLOCK_BYTES_AT_MOST = ELEMENTS_AT_MOST * 8  # of a heap block that are read and followed
+LOCAL_BYTES_AT_MOST = ELEMENTS_AT_MOST * 16  # of a local that are read and followed
 ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:(?:\.|->)\w+|\[[^]=]*\])*)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
 UNINITIALISED = "<UNINITIALIZED>"
 UNALLOCATED = "<UNALLOCATED>"
@@ -103,6 +105,7 @@ class Recorder:
         self.stop_signal = None
         self.calls = None
         self.layouts = {}  # (frame number, name) -> the local's scalars
+        self.shown_blocks = []  # the heap blocks that the point shows
         self.ours = {}  # source file -> whether it is the program's
 
     # What memory holds.
@@ -298,12 +301,12 @@ class Recorder:
         if start in self.blocks:  # an address given again after its free
             self.forget(start)
         self.blocks[start] = {"size": size, "freed": False, "line": line, "how": how,
-                              "initial": self.read(start, min(size, ELEMENTS_AT_MOST * 8)) or b""}
+                              "initial": self.read(start, min(size, BLOCK_BYTES_AT_MOST)) or b""}
         bisect.insort(self.starts, start)
         self.newest.append(start)
-        self.written.difference_update(range(start, start + min(size, ELEMENTS_AT_MOST * 8)))
+        self.written.difference_update(range(start, start + min(size, BLOCK_BYTES_AT_MOST)))
         if how == "calloc":
-            self.write(range(start, start + min(size, ELEMENTS_AT_MOST * 8)))
+            self.write(range(start, start + min(size, BLOCK_BYTES_AT_MOST)))
 
     def forget(self, start):
         del self.blocks[start]
@@ -316,7 +319,7 @@ class Recorder:
         if block is not None and not block["freed"]:
             # What free stores in the block is the allocator's, not the program's.
             block["freed"] = True
-            released = set(range(start, start + min(block["size"], ELEMENTS_AT_MOST * 8)))
+            released = set(range(start, start + min(block["size"], BLOCK_BYTES_AT_MOST)))
             self.written -= released
             self.step_writes -= released
 
@@ -445,7 +448,7 @@ class Recorder:
         # What the line's own assignment wrote, after which no NUL is taken for written.
         self.planned = {a for record in self.frames[-1:] for start, size in record.pending for a in range(start, start + size)}
         for record, symbol, address, kind in self.in_memory():
-            size = min(kind.sizeof, ELEMENTS_AT_MOST * 16)
+            size = min(kind.sizeof, LOCAL_BYTES_AT_MOST)
             now, before = self.read(address, size), record.snapshot.get(symbol.name)
             if now is not None and before is not None and before[0] == address:
                 # A store writes a whole scalar, though only some of its bytes may change.
@@ -459,7 +462,7 @@ class Recorder:
         self.shown_blocks = self.pointed_blocks()
         for start in self.shown_blocks:
             block = self.blocks[start]
-            size = min(block["size"], ELEMENTS_AT_MOST * 8)
+            size = min(block["size"], BLOCK_BYTES_AT_MOST)
             now = self.read(start, size)
             before = self.block_snapshots.get(start, block["initial"])
             if now is not None and before is not None and not block["freed"]:
@@ -503,7 +506,7 @@ class Recorder:
 
     def carry_out(self, record):
         for address, size in record.pending:
-            self.write(range(address, address + min(size, ELEMENTS_AT_MOST * 16)))
+            self.write(range(address, address + min(size, LOCAL_BYTES_AT_MOST)))
         record.pending = []
 
     def watch_loops(self, frame):
@@ -593,9 +596,9 @@ class Recorder:
         """The shown heap blocks: bytes, or the elements of the type that a local points to them as."""
         heap, blocks = {}, {}
         kinds = self.block_kinds()
-        for start in getattr(self, "shown_blocks", []):
+        for start in self.shown_blocks:
             block = self.blocks[start]
-            size = min(block["size"], ELEMENTS_AT_MOST * 8)
+            size = min(block["size"], BLOCK_BYTES_AT_MOST)
             memory = self.read(start, size) or bytes(size)
             kind = kinds.get(start)
             if kind is not None and kind.strip_typedefs().sizeof > 0 and not block["freed"]:
@@ -705,10 +708,10 @@ class Recorder:
                 for n, (start, size) in enumerate(cells):
                     if any(address + start + k in new for k in range(size)):
                         found.append([record.number, symbol.name, n])
-            elif any(address + k in new for k in range(min(kind.sizeof, 4096))):
+            elif any(address + k in new for k in range(min(kind.sizeof, LOCAL_BYTES_AT_MOST))):
                 found.append([record.number, symbol.name, None])
         kinds = self.block_kinds()
-        for start in getattr(self, "shown_blocks", []):
+        for start in self.shown_blocks:
             size = kinds[start].strip_typedefs().sizeof if start in kinds else 1
             for n in range(min(self.blocks[start]["size"] // size, ELEMENTS_AT_MOST)):
                 if any(start + n * size + k in new for k in range(size)):
@@ -797,7 +800,7 @@ class Recorder:
                 if not mid_line:
                     newest.pending = self.plan(newest, self.lines[sal.line - 1], sal.line)
                 self.assigning = self.written_names({address for start, size in newest.pending
-                                                     for address in range(start, start + min(size, 4096))})
+                                                     for address in range(start, start + min(size, LOCAL_BYTES_AT_MOST))})
                 self.point("call" if called else ("return" if self.returned else "step_line"), sal.line)
                 self.returned = None
                 if self.point_count >= STEPS_AT_MOST:
