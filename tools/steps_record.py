@@ -17,6 +17,7 @@ import json
 import math
 import os
 import re
+import resource
 import shlex
 import signal
 import threading
@@ -744,6 +745,11 @@ class Recorder:
         silently("set confirm off")
         silently("set width 0")
         silently("set breakpoint pending off")
+        silently("set disable-randomization on")
+        silently("set exec-wrapper /usr/bin/env -i")  # an empty environment
+        soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+        stack = 8 << 20 if hard == resource.RLIM_INFINITY else min(8 << 20, hard)
+        resource.setrlimit(resource.RLIMIT_STACK, (stack, hard))  # where the libraries are mapped
         silently("tbreak main")
         quote = shlex.quote
         silently(f"run < {quote(os.path.join(self.folder, 'stdin'))} > {quote(os.path.join(self.folder, 'stdout'))}"

@@ -30,18 +30,24 @@ def record(program_file, source_file, input_bytes, trace_file):
                            f"{os.path.basename(source_file)}")
     if os.path.exists(trace_file):
         os.remove(trace_file)
-    with tempfile.TemporaryDirectory(prefix="steps-") as folder:
+    # The run is the same wherever it starts from: the program is run as FOLDER/NAME, FOLDER of
+    # one length (/tmp/steps-XXXXXXXX), with an empty environment, its stack limit fixed and its
+    # addresses not laid out at random; so the addresses and the leftovers on its stack, which the
+    # length of its path and of each variable move, are the same from one folder, shell or
+    # machine to the next.
+    with tempfile.TemporaryDirectory(prefix="steps-", dir="/tmp" if os.access("/tmp", os.W_OK) else None) as folder:
         # No debug information of the C library, so that a step goes over its functions as it goes
         # over a line, and none fetched from the network.
         empty = os.path.join(folder, "no-debug-information")
         os.mkdir(empty)
-        environment = dict(os.environ)
-        environment.pop("DEBUGINFOD_URLS", None)
-        call = "record({}, {}, {}, {}, {})".format(*map(repr, (os.path.abspath(program_file), os.path.abspath(source_file),
+        program = os.path.join(folder, os.path.basename(program_file))
+        os.symlink(os.path.abspath(program_file), program)
+        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SHELL": "/bin/sh", "LC_ALL": "C.UTF-8"}
+        call = "record({}, {}, {}, {}, {})".format(*map(repr, (program, os.path.abspath(source_file),
                                                                input_bytes, os.path.abspath(trace_file), folder)))
         run = subprocess.run(
             ["gdb", "-nx", "-batch", "-iex", f"set debug-file-directory {empty}", "-iex", "set debuginfod enabled off",
-             "-iex", "set auto-load off", "-x", RECORDER, "-ex", f"python {call}", os.path.abspath(program_file)],
+             "-iex", "set auto-load off", "-x", RECORDER, "-ex", f"python {call}", program],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
             env=environment, cwd=folder, timeout=300)
         said = [line for line in run.stderr.splitlines() if line.strip()]

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Checks what the documents say of the program list as a whole, which no walk-through runs:
+    documents_check.py SOURCE_FOLDER PROGRAMS_FILE
+PROGRAMS_FILE is the build's programs.txt, the list that CMakeLists.txt holds, a name a line.
+- Each program has a walk-through in gdb and one in lldb (a block that starts "$ gdb -q
+  build/debug/NAME" or "$ lldb build/clang-debug/NAME", in the README or docs/) and pictures of its
+  steps (a comment "<!-- steps: NAME ... -->"), which the other tests then run.
+- Where a text lists the programs, it lists them all: a run of three or more of their names (a
+  sentence's "parrot, debug and zerofill", or lines that each begin with one), and a count of them
+  in words ("the three programs").
+- No line of a program is named by its number in prose, where nothing would change it once the
+  line moves: prose names it by its text. The numbers in walk-throughs, pictures and the
+  comments above them are recorded (tools/documents)."""
+import glob
+import os
+import re
+import sys
+
+source_folder, programs_file = sys.argv[1:3]
+programs = open(programs_file, encoding="utf-8").read().split()
+os.chdir(source_folder)
+documents = ["README.md"] + sorted(glob.glob("docs/*.md"))
+texts = documents + ["CONTRIBUTING.md", "NEWS", "packaging/README-Windows.txt", "debian/README.Debian",
+                     "debian/control"] + sorted(glob.glob("man/*.1"))
+failed = []
+
+# Each program's walk-throughs and pictures.
+shown = "\n".join(open(document, encoding="utf-8").read() for document in documents)
+for program in programs:
+    for what, pattern in (("walk-through in gdb", rf"^\$ gdb -q build/debug/{program}\b"),
+                          ("walk-through in lldb", rf"^\$ lldb build/clang-debug/{program}\b"),
+                          ("pictures of its steps", rf"^<!-- steps: {program}\b")):
+        if not re.search(pattern, shown, re.M):
+            failed.append(f"{program}: no {what} in README.md or docs/*.md, a line that begins "
+                          f"'{pattern[1:-2]}'".replace("\\", ""))
+
+# A name of a program, as the texts write it: in backticks, in a manual page's bold, with a path,
+# .exe, .cpp, the section or Debian's -array.
+name = (r"(?:[\w./\\-]*[/\\])?`?(?:\\f[BI])?(%s)(?:\.exe|\.cpp|\.1|-array|\(1\))?(?:\\fR)?`?"
+        % "|".join(map(re.escape, programs)))
+in_a_sentence = re.compile(name + r"(?:(?:,? and |,? or |, )" + name + r"){2,}")
+starting_a_line = re.compile(r"\s*(?:\$ \w+ )?" + name + r"\b")
+counts = {2: "two", 3: "three", 4: "four", 5: "five", 6: "six", 7: "seven", 8: "eight", 9: "nine", 10: "ten"}
+count = re.compile(r"\b(%s)\b(?:[ -][a-z+]+){0,3}? (?:programs|commands)\b" % "|".join(counts.values()), re.I)
+for text in texts:
+    lines = open(text, encoding="utf-8").read().split("\n")
+    for number, line in enumerate(lines, 1):
+        for listed in in_a_sentence.finditer(line):
+            names = set(re.findall(name, listed.group(0)))
+            if names != set(programs):
+                failed.append(f"{text}:{number}: '{listed.group(0)}' lists {len(names)} of the {len(programs)} "
+                              f"programs ({', '.join(programs)})")
+        for said in count.finditer(line):
+            if said.group(1).lower() != counts.get(len(programs)):
+                failed.append(f"{text}:{number}: '{said.group(0)}', where the programs are {len(programs)}")
+    # Lines that each begin with a program's name, three or more in a row: a table of them.
+    run = []
+    for number, line in enumerate(lines + [""], 1):
+        begun = starting_a_line.match(line)
+        if begun and begun.group(1) not in [program for _, program in run]:
+            run.append((number, begun.group(1)))
+            continue
+        if len(run) >= 3 and {program for _, program in run} != set(programs):
+            failed.append(f"{text}:{run[0][0]}-{run[-1][0]}: lines for {len(run)} of the {len(programs)} programs")
+        run = [(number, begun.group(1))] if begun else []
+
+# Line numbers in prose: outside fenced and indented blocks, comments, code spans and quotations.
+for document in documents + ["packaging/README-Windows.txt", "debian/README.Debian"]:
+    fenced = False
+    for number, line in enumerate(open(document, encoding="utf-8").read().split("\n"), 1):
+        if line.startswith("```"):
+            fenced = not fenced
+        if fenced or line.startswith(("    ", "  ", "<!--")) and not line.startswith("!["):
+            continue
+        prose = re.sub(r"`[^`]*`|\"[^\"]*\"|“[^”]*”|\([^)]*\"[^)]*\)", "", line)
+        for said in re.finditer(r"\b[Ll]ines? \d+\b", prose):
+            failed.append(f"{document}:{number}: '{said.group(0)}': name the line by its text, which a moved "
+                          "line leaves true")
+
+if failed:
+    print("\n".join(failed))
+    sys.exit(1)
+print(f"the documents name each of the {len(programs)} programs ({', '.join(programs)}) where they list them, "
+      "each has its walk-throughs and pictures, and no prose names a line by its number")
