@@ -7,6 +7,12 @@ skip() {
   exit 77
 }
 
+# The programs, as CMakeLists.txt lists them (its one line set(PROGRAMS ...)), for a script that
+# has no build folder; one that has one reads the build's programs.txt. A name a line.
+listed_programs() { # source folder
+  sed -n 's/^set(PROGRAMS \([a-z0-9 -]*\))$/\1/p' "$1/CMakeLists.txt" | tr ' ' '\n' | grep .
+}
+
 # Ends the test or check as failed, saying why.
 fail() {
   echo "$*"

@@ -1,7 +1,7 @@
 """Records a program's steps: runs gdb on it with tools/steps_record.py, which writes the trace."""
-import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -18,7 +18,10 @@ class BuildRefused(NotRecorded):
 
 
 def programs(source_folder):
-    return sorted(os.path.basename(path)[:-4] for path in glob.glob(os.path.join(source_folder, "programs/*.cpp")))
+    """The programs, as CMakeLists.txt lists them (its one line set(PROGRAMS ...)), a build or not."""
+    listed = re.search(r"^set\(PROGRAMS ([a-z0-9 -]*)\)$", open(os.path.join(source_folder, "CMakeLists.txt"),
+                                                               encoding="utf-8").read(), re.M)
+    return listed.group(1).split() if listed else []
 
 
 def record(program_file, source_file, input_bytes, trace_file):
