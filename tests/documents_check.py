@@ -6,8 +6,9 @@ PROGRAMS_FILE is the build's programs.txt, the list that CMakeLists.txt holds, a
   build/debug/NAME" or "$ lldb build/clang-debug/NAME", in the README or docs/) and pictures of its
   steps (a comment "<!-- steps: NAME ... -->"), which the other tests then run.
 - Where a text lists the programs, it lists them all: a run of three or more of their names (a
-  sentence's "parrot, debug and zerofill", or lines that each begin with one), and a count of them
-  in words ("the three programs").
+  sentence's "parrot, debug and zerofill", or lines that each begin with one, such as a table or
+  a list), a count of them in words ("the three programs"), and each manual page's SEE ALSO, which
+  names every other program.
 - No line of a program is named by its number in prose, where nothing would change it once the
   line moves: prose names it by its text. The numbers in walk-throughs, pictures and the
   comments above them are recorded (tools/documents)."""
@@ -20,7 +21,7 @@ source_folder, programs_file = sys.argv[1:3]
 programs = open(programs_file, encoding="utf-8").read().split()
 os.chdir(source_folder)
 documents = ["README.md"] + sorted(glob.glob("docs/*.md"))
-texts = documents + ["CONTRIBUTING.md", "NEWS", "packaging/README-Windows.txt", "debian/README.Debian",
+texts = documents + ["CONTRIBUTING.md", "NEWS", "CMakeLists.txt", "packaging/README-Windows.txt", "debian/README.Debian",
                      "debian/control"] + sorted(glob.glob("man/*.1"))
 failed = []
 
@@ -36,12 +37,12 @@ for program in programs:
 
 # A name of a program, as the texts write it: in backticks, in a manual page's bold, with a path,
 # .exe, .cpp, the section or Debian's -array.
-name = (r"(?:[\w./\\-]*[/\\])?`?(?:\\f[BI])?(%s)(?:\.exe|\.cpp|\.1|-array|\(1\))?(?:\\fR)?`?"
+name = (r"`?(?:[\w./\\-]*[/\\])?`?(?:\\f[BI])?(%s)(?:\.exe|\.cpp|\.1|-array|\(1\))?(?:\\fR)?`?"
         % "|".join(map(re.escape, programs)))
 in_a_sentence = re.compile(name + r"(?:(?:,? and |,? or |, )" + name + r"){2,}")
-starting_a_line = re.compile(r"\s*(?:\$ \w+ )?" + name + r"\b")
+starting_a_line = re.compile(r"(\s*)(?:[-*] |\$ \w+ |\.BR? )?" + name + r"\b")
 counts = {2: "two", 3: "three", 4: "four", 5: "five", 6: "six", 7: "seven", 8: "eight", 9: "nine", 10: "ten"}
-count = re.compile(r"\b(%s)\b(?:[ -][a-z+]+){0,3}? (?:programs|commands)\b" % "|".join(counts.values()), re.I)
+count = re.compile(r"\b(%s)\b(?:[ -][a-z+]+){0,3}? (?:programs|commands|`?\.exe\b)" % "|".join(counts.values()), re.I)
 for text in texts:
     lines = open(text, encoding="utf-8").read().split("\n")
     for number, line in enumerate(lines, 1):
@@ -53,16 +54,33 @@ for text in texts:
         for said in count.finditer(line):
             if said.group(1).lower() != counts.get(len(programs)):
                 failed.append(f"{text}:{number}: '{said.group(0)}', where the programs are {len(programs)}")
-    # Lines that each begin with a program's name, three or more in a row: a table of them.
-    run = []
+    # Lines that each begin with a program's name, three or more in a row: a table of them. A line
+    # indented deeper than the first continues the entry above it.
+    run, indent = [], ""
     for number, line in enumerate(lines + [""], 1):
         begun = starting_a_line.match(line)
-        if begun and begun.group(1) not in [program for _, program in run]:
-            run.append((number, begun.group(1)))
+        if begun and begun.group(2) not in [program for _, program in run]:
+            run.append((number, begun.group(2)))
+            indent = begun.group(1) if len(run) == 1 else indent
+            continue
+        if run and not begun and line.strip() and line.startswith(indent + " "):
             continue
         if len(run) >= 3 and {program for _, program in run} != set(programs):
             failed.append(f"{text}:{run[0][0]}-{run[-1][0]}: lines for {len(run)} of the {len(programs)} programs")
-        run = [(number, begun.group(1))] if begun else []
+        run = [(number, begun.group(2))] if begun else []
+        indent = begun.group(1) if begun else ""
+
+# Each manual page's SEE ALSO names every other program.
+for program in programs:
+    if not os.path.exists(f"man/{program}.1"):
+        failed.append(f"{program}: no manual page, man/{program}.1")
+        continue
+    page = open(f"man/{program}.1", encoding="utf-8").read()
+    see_also = re.search(r'^\.SH "?SEE ALSO"?\n((?:.*\n?)*?)(?=^\.SH|\Z)', page, re.M)
+    named = set(re.findall(r"^\.BR (\S+) \(1\)", see_also.group(1), re.M)) if see_also else set()
+    if named != set(programs) - {program}:
+        failed.append(f"man/{program}.1: its SEE ALSO names {', '.join(sorted(named)) or 'nothing'}, not every other "
+                      f"program ({', '.join(p for p in programs if p != program)})")
 
 # Line numbers in prose: outside fenced and indented blocks, comments, code spans and quotations.
 for document in documents + ["packaging/README-Windows.txt", "debian/README.Debian"]:
