@@ -5,7 +5,8 @@
 # and the file VERSION, which tells a tree without git its version; ORIG.tar.gz the same without
 # debian/, which a Debian source package carries in a tarball of its own. A snapshot, a commit
 # after the release, gets an entry of its own at the head of debian/changelog, so that its
-# packages carry its version. Both tarballs are made by GNU tar from the files, in order, owned by
+# packages carry its version (and no override of the first upload's lintian tag, which a
+# changelog of two entries does not raise). Both tarballs are made by GNU tar from the files, in order, owned by
 # root and dated SOURCE_DATE_EPOCH, modes 0644 and 0755 whatever the umask, and compressed
 # without a name or a time: the same commit gives the same bytes. SHA256SUMS verifies both.
 set(work ${CMAKE_CURRENT_BINARY_DIR}/source-release-files)
@@ -25,8 +26,13 @@ if(NOT PACKAGE_VERSION STREQUAL PROJECT_VERSION)
   list(GET commit 1 date)
   file(WRITE ${work}/${RELEASE}/debian/changelog
        "parrot-debug-zerofill (${PACKAGE_VERSION}-1) unstable; urgency=medium\n\n"
-       "  * Snapshot of commit ${hash}, after release ${PROJECT_VERSION}.\n\n"
+       "  * Snapshot of commit ${hash}.\n\n"
        " -- ${CMAKE_MATCH_1}  ${date}\n\n${changelog}")
+  # The first upload's override stands only while the changelog has that one entry.
+  set(overrides ${work}/${RELEASE}/debian/parrot-debug-zerofill.lintian-overrides)
+  file(READ ${overrides} text)
+  string(REGEX REPLACE "#[^\n]*\n#[^\n]*\n[^\n]*initial-upload-closes-no-bugs[^\n]*\n" "" text "${text}")
+  file(WRITE ${overrides} "${text}")
 endif()
 foreach(tarball IN ITEMS ${RELEASE} ${ORIG})
   set(excluded)
