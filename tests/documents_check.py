@@ -9,10 +9,12 @@ PROGRAMS_FILE is the build's programs.txt, the list that CMakeLists.txt holds, a
   sentence's "parrot, debug and zerofill", or lines that each begin with one, such as a table or
   a list), a count of them in words ("the three programs"), and each manual page's SEE ALSO, which
   names every other program.
+- The editor's task that draws the steps offers every program (.vscode/tasks.json's pick).
 - No line of a program is named by its number in prose, where nothing would change it once the
   line moves: prose names it by its text. The numbers in walk-throughs, pictures and the
   comments above them are recorded (tools/documents)."""
 import glob
+import json
 import os
 import re
 import sys
@@ -94,6 +96,12 @@ for document in documents + ["packaging/README-Windows.txt", "debian/README.Debi
         for said in re.finditer(r"\b[Ll]ines? \d+\b", prose):
             failed.append(f"{document}:{number}: '{said.group(0)}': name the line by its text, which a moved "
                           "line leaves true")
+
+# The editor's pick of a program, in .vscode/tasks.json, offers every program of the list.
+for choice in json.load(open(".vscode/tasks.json", encoding="utf-8")).get("inputs", []):
+    if choice.get("type") == "pickString" and sorted(choice["options"]) != sorted(programs):
+        failed.append(f".vscode/tasks.json: its pick '{choice['id']}' offers {', '.join(choice['options'])}, "
+                      f"where the programs are {', '.join(programs)}")
 
 if failed:
     print("\n".join(failed))
