@@ -13,7 +13,11 @@ names this input alone. Where it does not (an argument holds a character other t
 character other than those and - is _, the name is cut at 60 characters, and - and 8 hexadecimal
 digits of the input's SHA-256 follow: tools/steps parrot 1 'a b' writes parrot-1-a_b-075042c3.html.
 So two inputs never share a file, and runs at the same time each write whole files. A failure is
-said in one line on standard error, with nothing on standard output, and status 1."""
+said in one line on standard error, with nothing on standard output, and status 1.
+Installed with Debian's package, as parrot-debug-zerofill-steps, it steps through the installed
+programs to step through (STEPS_PROGRAMS, their folder, and STEPS_SOURCES, the folder of their
+sources and their list, programs.txt, which the command sets) and writes the page and its trace
+into the current folder, never one under /usr."""
 import hashlib
 import os
 import re
@@ -28,10 +32,13 @@ import steps_run  # noqa: E402
 SOURCE_FOLDER = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 BUILD = "build/debug"
 HOW_TO_BUILD = "cmake --preset debug && cmake --build --preset debug"
+INSTALLED_PROGRAMS = os.environ.get("STEPS_PROGRAMS")  # set by the installed command alone
+INSTALLED_SOURCES = os.environ.get("STEPS_SOURCES")
+NAME = "parrot-debug-zerofill-steps" if INSTALLED_PROGRAMS else "steps"
 
 
 def fail(message):
-    print(f"steps: {message}", file=sys.stderr)
+    print(f"{NAME}: {message}", file=sys.stderr)
     sys.exit(1)
 
 
@@ -54,18 +61,32 @@ def main(arguments):
         print(__doc__, file=sys.stderr)
         sys.exit(2)
     program, words = arguments[0], arguments[1:]
-    known = steps_run.programs(SOURCE_FOLDER)
+    if INSTALLED_PROGRAMS:
+        known = open(os.path.join(INSTALLED_SOURCES, "programs.txt"), encoding="utf-8").read().split()
+        sources = INSTALLED_SOURCES
+    else:
+        known = steps_run.programs(SOURCE_FOLDER)
+        sources = SOURCE_FOLDER
     if program not in known:
         fail(f"there is no program '{program}': the programs are {', '.join(known)}")
-    build = os.path.join(SOURCE_FOLDER, BUILD)
-    program_file = os.path.join(build, program)
-    if not os.access(program_file, os.X_OK):
-        fail(f"{BUILD}/{program} is not built; build it in the source folder: {HOW_TO_BUILD}")
-    cache = os.path.join(build, "CMakeCache.txt")
-    build_type = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", open(cache, errors="replace").read(), re.M) \
-        if os.path.exists(cache) else None
-    if build_type is None or build_type.group(1) != "Debug":
-        fail(f"{BUILD} is not the unoptimised Debug build; build it in the source folder: {HOW_TO_BUILD}")
+    if INSTALLED_PROGRAMS:
+        # The page goes where the learner is, as a file of theirs; never among the package's.
+        build = os.getcwd()
+        if build == "/usr" or build.startswith("/usr/"):
+            fail(f"will not write into {build}: run it in a folder of your own, such as your home")
+        program_file = os.path.join(INSTALLED_PROGRAMS, program)
+        if not os.access(program_file, os.X_OK):
+            fail(f"{program_file} is not installed: reinstall the package parrot-debug-zerofill")
+    else:
+        build = os.path.join(SOURCE_FOLDER, BUILD)
+        program_file = os.path.join(build, program)
+        if not os.access(program_file, os.X_OK):
+            fail(f"{BUILD}/{program} is not built; build it in the source folder: {HOW_TO_BUILD}")
+        cache = os.path.join(build, "CMakeCache.txt")
+        build_type = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", open(cache, errors="replace").read(), re.M) \
+            if os.path.exists(cache) else None
+        if build_type is None or build_type.group(1) != "Debug":
+            fail(f"{BUILD} is not the unoptimised Debug build; build it in the source folder: {HOW_TO_BUILD}")
     input_bytes = b" ".join(os.fsencode(word) for word in words) + b"\n" if words else b""
     name = file_name(program, words, input_bytes)
     page_file = os.path.join(build, name + ".html")
@@ -76,13 +97,15 @@ def main(arguments):
     try:
         page = open(temporary + ".html", "w", encoding="utf-8")
     except OSError as failure:
-        fail(f"cannot write in {BUILD}: {failure.strerror}")
+        fail(f"cannot write in {build if INSTALLED_PROGRAMS else BUILD}: {failure.strerror}")
     try:
         with page:
             try:
-                trace = steps_run.record(program_file, os.path.join(SOURCE_FOLDER, "programs", program + ".cpp"),
+                trace = steps_run.record(program_file, os.path.join(sources, "programs", program + ".cpp"),
                                          input_bytes, temporary + ".json")
             except steps_run.BuildRefused as failure:
+                if INSTALLED_PROGRAMS:
+                    fail(f"{program_file} {failure}")
                 fail(f"{BUILD}/{program} {failure}; build it in the source folder: {HOW_TO_BUILD}")
             except steps_run.NotRecorded as failure:
                 fail(str(failure))
