@@ -15,8 +15,8 @@ digits of the input's SHA-256 follow: tools/steps parrot 1 'a b' writes parrot-1
 So two inputs never share a file, and runs at the same time each write whole files. A failure is
 said in one line on standard error, with nothing on standard output, and status 1.
 Installed with Debian's package, as parrot-debug-zerofill-steps, it steps through the installed
-programs to step through (STEPS_PROGRAMS, their folder, and STEPS_SOURCES, the folder of their
-sources and their list, programs.txt, which the command sets) and writes the page and its trace
+programs to step through (STEPS_PROGRAMS, their folder, and STEPS_SOURCES, the folder that holds
+their sources, which the command sets) and writes the page and its trace
 into the current folder, never one under /usr."""
 import hashlib
 import os
@@ -62,7 +62,7 @@ def main(arguments):
         sys.exit(2)
     program, words = arguments[0], arguments[1:]
     if INSTALLED_PROGRAMS:
-        known = open(os.path.join(INSTALLED_SOURCES, "programs.txt"), encoding="utf-8").read().split()
+        known = sorted(os.listdir(INSTALLED_PROGRAMS))  # installed there from the list
         sources = INSTALLED_SOURCES
     else:
         known = steps_run.programs(SOURCE_FOLDER)
