@@ -25,6 +25,7 @@ os.chdir(source_folder)
 documents = ["README.md"] + sorted(glob.glob("docs/*.md"))
 texts = documents + ["CONTRIBUTING.md", "NEWS", "CMakeLists.txt", "packaging/README-Windows.txt", "debian/README.Debian",
                      "debian/control"] + sorted(glob.glob("man/*.1"))
+texts = [text for text in texts if os.path.exists(text)]  # Debian's orig tarball has no debian/
 failed = []
 
 # Each program's walk-throughs and pictures.
@@ -85,7 +86,8 @@ for program in programs:
                       f"program ({', '.join(p for p in programs if p != program)})")
 
 # Line numbers in prose: outside fenced and indented blocks, comments, code spans and quotations.
-for document in documents + ["packaging/README-Windows.txt", "debian/README.Debian"]:
+for document in [text for text in documents + ["packaging/README-Windows.txt", "debian/README.Debian"]
+                 if os.path.exists(text)]:
     fenced = False
     for number, line in enumerate(open(document, encoding="utf-8").read().split("\n"), 1):
         if line.startswith("```"):
