@@ -53,6 +53,12 @@ RELEASERS = {"free": "free", "_ZdlPv": "delete", "_ZdlPvm": "delete", "_ZdaPv": 
              "_ZdlPvj": "delete", "_ZdaPvj": "delete[]"}
 
 
+# What gdbserver.exe and Wine write on the standard error that they share with a Windows program.
+SERVER_CHATTER = re.compile(rb"(Listening on port |Remote debugging from host |Process .* created; pid = |Child exited "
+                            rb"with status |Child terminated with signal |Killing process|Killing all inferiors|Detaching "
+                            rb"from process |Remote side has terminated connection|Exiting|wine: |gdbserver: )|\r?\n$")
+
+
 class Refused(Exception):
     """The program cannot be stepped as its source reads; the message says why."""
 
@@ -87,6 +93,7 @@ class Recorder:
         self.source_file = source_file
         self.lines = open(source_file, encoding="utf-8", errors="replace").read().split("\n")
         self.input_bytes = input_bytes
+        self.remote = None  # a program that gdbserver runs: its address, exec-file and sysroot
         self.folder = folder
         self.out = out  # the trace's points are written as they are made
         self.inferior = gdb.selected_inferior()
@@ -168,6 +175,8 @@ class Recorder:
             written = open(os.path.join(self.folder, name), "rb").read()
         except OSError:
             written = b""
+        if self.remote and name == "stderr":  # the program's, without gdbserver's and Wine's own
+            written = b"".join(line for line in written.splitlines(keepends=True) if not SERVER_CHATTER.match(line))
         stream = self.standard_stream(name) if pending_buffer else None
         if stream is not None:
             try:
@@ -730,40 +739,65 @@ class Recorder:
         if calls is None:
             return
         for symbol, how in ALLOCATORS.items():
-            try:
-                Allocation(self, symbol, how, calls)
-            except (gdb.error, RuntimeError):
-                pass
+            for spec in self.entries(symbol):
+                try:
+                    Allocation(self, spec, how, calls)
+                    break
+                except (gdb.error, RuntimeError):
+                    pass
         for symbol in RELEASERS:
-            try:
-                Release(self, symbol, calls)
-            except (gdb.error, RuntimeError):
-                pass
+            for spec in self.entries(symbol):
+                try:
+                    Release(self, spec, calls)
+                    break
+                except (gdb.error, RuntimeError):
+                    pass
+
+    def entries(self, symbol):
+        """Where a breakpoint on the function goes, the likeliest first. A Windows program's is
+        the first instruction that its import table names (a DLL's debug information, Wine's,
+        starts the function after its hot-patch prologue, and a breakpoint on the name after the
+        prologue, where the arguments are no longer where the calling convention puts them)."""
+        if not self.remote:
+            return [symbol]
+        return [f"*(*(void **) &_imp__{symbol})", f"*{symbol}"]
 
     def run(self):
         silently("set pagination off")
         silently("set confirm off")
         silently("set width 0")
         silently("set breakpoint pending off")
-        silently("set disable-randomization on")
-        silently("set exec-wrapper /usr/bin/env -i")  # an empty environment
-        soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
-        stack = 8 << 20 if hard == resource.RLIM_INFINITY else min(8 << 20, hard)
-        resource.setrlimit(resource.RLIMIT_STACK, (stack, hard))  # where the libraries are mapped
-        silently("tbreak main")
-        quote = shlex.quote
-        silently(f"run < {quote(os.path.join(self.folder, 'stdin'))} > {quote(os.path.join(self.folder, 'stdout'))}"
-                 f" 2> {quote(os.path.join(self.folder, 'stderr'))}")
+        if self.remote:
+            # A Windows program, run by gdbserver.exe under Wine, which gives it its standard
+            # streams: as MinGW's gdb runs it on Windows.
+            silently("set target-file-system-kind dos-based")
+            silently(f"set sysroot {self.remote['sysroot']}")
+            silently(f"target extended-remote {self.remote['address']}")
+            silently(f"set remote exec-file {self.remote['exec_file']}")
+            silently("tbreak main")
+            silently("run")
+        else:
+            silently("set disable-randomization on")
+            silently("set exec-wrapper /usr/bin/env -i")  # an empty environment
+            soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+            stack = 8 << 20 if hard == resource.RLIM_INFINITY else min(8 << 20, hard)
+            resource.setrlimit(resource.RLIMIT_STACK, (stack, hard))  # where the libraries are mapped
+            silently("tbreak main")
+            quote = shlex.quote
+            silently(f"run < {quote(os.path.join(self.folder, 'stdin'))} > {quote(os.path.join(self.folder, 'stdout'))}"
+                     f" 2> {quote(os.path.join(self.folder, 'stderr'))}")
         self.check_build()
         gdb.events.stop.connect(self.on_stop)
         self.follow_allocator()
         deadline = time.monotonic() + SECONDS_AT_MOST
         pid = self.inferior.pid
-        # A step that does not end in time, in a call that waits or runs on, is interrupted.
-        watchdog = threading.Timer(SECONDS_AT_MOST, lambda: os.kill(pid, signal.SIGINT))
+        # A step that does not end in time, in a call that waits or runs on, is interrupted: by a
+        # SIGINT to the program, or, to a remote one, to gdb, which interrupts it.
+        watchdog = threading.Timer(SECONDS_AT_MOST, lambda: os.kill(os.getpid() if self.remote else pid, signal.SIGINT))
         watchdog.daemon = True
         watchdog.start()
         limit = None
+        back_from_library = False
         self.last_written, self.step_writes = [], set()
         try:
             while True:
@@ -788,11 +822,18 @@ class Recorder:
                 if not self.is_ours(frame):
                     if any(self.is_ours(f) for f in self.stack_of(frame)):
                         silently("finish")
+                        back_from_library = True
                     else:
                         silently("continue")
                     continue
                 sal = frame.find_sal()
                 mid_line = sal.pc != frame.pc() and frame.pc() not in self.loop_starts
+                # Back from a library function with line information of its own (Wine's DLLs,
+                # MinGW's start-up code), at another entry of the line that called it: still
+                # within that line.
+                if back_from_library and self.last_point is not None and self.last_point["line"] == sal.line:
+                    mid_line = True
+                back_from_library = False
                 self.step_writes = set()
                 called = self.follow_frames()
                 self.note_changes()
@@ -949,7 +990,7 @@ def is_utf8(data):
         return False
 
 
-def record(program_file, source_file, input_bytes, trace_file, folder):
+def record(program_file, source_file, input_bytes, trace_file, folder, remote=None):
     """Records the run and writes the trace: a step a line, so that a change to the program shows,
     step by step, as a change to the file."""
     open(os.path.join(folder, "stdin"), "wb").write(input_bytes)
@@ -965,6 +1006,7 @@ def record(program_file, source_file, input_bytes, trace_file, folder):
     try:
         with open(points_file, "w", encoding="utf-8") as points:
             recorder = Recorder(os.path.realpath(source_file), input_bytes, folder, points)
+            recorder.remote = remote
             try:
                 outcome = recorder.run()
             except Refused as refusal:

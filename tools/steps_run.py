@@ -3,8 +3,10 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
+import time
 
 RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "steps_record.py")
 
@@ -25,9 +27,17 @@ def programs(source_folder):
 
 
 def record(program_file, source_file, input_bytes, trace_file):
-    """Steps through the program on the input (bytes), writes the trace to trace_file and returns it."""
+    """Steps through the program on the input (bytes), writes the trace to trace_file and returns it.
+    A Windows program (NAME.exe) is run by Debian's gdbserver.exe under Wine, as tools/wine-gdb
+    runs it, and gdb drives it there: its frames, addresses, stops and output are its own."""
     if shutil.which("gdb") is None:
         raise NotRecorded("gdb is not installed (Debian's package gdb)")
+    windows = program_file.endswith(".exe")
+    if windows:
+        for needed, package in ((shutil.which("wine"), "wine"), (os.path.exists(GDBSERVER) and GDBSERVER, "gdb-mingw-w64-target"),
+                                (os.path.isdir(WINE_LIBRARIES) and WINE_LIBRARIES, "wine32")):
+            if not needed:
+                raise NotRecorded(f"{package} is not installed (Debian's package {package}), which a Windows program needs")
     if os.path.getmtime(source_file) > os.path.getmtime(program_file):
         raise BuildRefused(f"is older than {os.path.basename(os.path.dirname(source_file))}/"
                            f"{os.path.basename(source_file)}")
@@ -46,13 +56,24 @@ def record(program_file, source_file, input_bytes, trace_file):
         program = os.path.join(folder, os.path.basename(program_file))
         os.symlink(os.path.abspath(program_file), program)
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SHELL": "/bin/sh", "LC_ALL": "C.UTF-8"}
-        call = "record({}, {}, {}, {}, {})".format(*map(repr, (program, os.path.abspath(source_file),
-                                                               input_bytes, os.path.abspath(trace_file), folder)))
-        run = subprocess.run(
-            ["gdb", "-nx", "-batch", "-iex", f"set debug-file-directory {empty}", "-iex", "set debuginfod enabled off",
-             "-iex", "set auto-load off", "-x", RECORDER, "-ex", f"python {call}", program],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-            env=environment, cwd=folder, timeout=300)
+        open(os.path.join(folder, "stdin"), "wb").write(input_bytes)
+        server, remote, options = None, None, []
+        if windows:
+            server, remote = windows_server(folder, program, environment)
+            # The Windows build names its sources relative to the source folder.
+            options = ["-iex", f"directory {os.path.dirname(os.path.dirname(os.path.abspath(source_file)))}"]
+        call = "record({}, {}, {}, {}, {}, {})".format(*map(repr, (program, os.path.abspath(source_file), input_bytes,
+                                                                   os.path.abspath(trace_file), folder, remote)))
+        try:
+            run = subprocess.run(
+                ["gdb", "-nx", "-batch", "-iex", f"set debug-file-directory {empty}", "-iex", "set debuginfod enabled off",
+                 "-iex", "set auto-load off", *options, "-x", RECORDER, "-ex", f"python {call}", program],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                env=environment, cwd=folder, timeout=300)
+        finally:
+            if server is not None:
+                server.kill()
+                server.wait()
         said = [line for line in run.stderr.splitlines() if line.strip()]
         refused = os.path.join(folder, "refused")
         if os.path.exists(refused):
@@ -61,3 +82,36 @@ def record(program_file, source_file, input_bytes, trace_file):
                                                                          for line in said):
             raise NotRecorded("gdb could not step through the program: " + (" / ".join(said[-3:]) or "no trace written"))
     return json.load(open(trace_file, encoding="utf-8"))
+
+
+GDBSERVER = "/usr/share/win32/gdbserver.exe"
+WINE_LIBRARIES = "/usr/lib/i386-linux-gnu/wine/i386-windows"
+
+
+def windows_server(folder, program, environment):
+    """gdbserver.exe under Wine, listening on a free port of this machine alone, the program's
+    input its standard input and its output in FOLDER/stdout and FOLDER/stderr (beside what
+    gdbserver and Wine say, which the recorder leaves out); and what gdb needs to reach it."""
+    sysroot = os.path.join(folder, "sysroot")
+    os.makedirs(os.path.join(sysroot, "C:", "windows"))
+    # gdb finds the Windows libraries that the program loads (C:\windows\system32\*.dll) as Wine's own.
+    os.symlink(WINE_LIBRARIES, os.path.join(sysroot, "C:", "windows", "system32"))
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    wine = dict(environment, WINEDEBUG="-all", HOME=os.environ.get("HOME", "/"),
+                **{name: os.environ[name] for name in ("WINEPREFIX", "WINESERVER") if name in os.environ})
+    log = os.path.join(folder, "stderr")
+    server = subprocess.Popen(["wine", GDBSERVER, "--multi", f"127.0.0.1:{port}"], stdin=open(os.path.join(folder, "stdin"), "rb"),
+                              stdout=open(os.path.join(folder, "stdout"), "wb"), stderr=open(log, "wb"), env=wine, cwd=folder)
+    for _ in range(600):
+        if b"Listening on port" in open(log, "rb").read():
+            break
+        if server.poll() is not None:
+            raise NotRecorded("gdbserver.exe did not start under Wine: " + open(log, "rb").read().decode(errors="replace")[-300:])
+        time.sleep(0.1)
+    else:
+        server.kill()
+        raise NotRecorded("gdbserver.exe did not start under Wine within a minute")
+    exec_file = subprocess.run(["winepath", "-w", program], capture_output=True, text=True, env=wine).stdout.strip()
+    return server, {"address": f"127.0.0.1:{port}", "exec_file": exec_file, "sysroot": sysroot}
