@@ -15,7 +15,8 @@ digits of the input's SHA-256 follow: tools/steps parrot 1 'a b' writes parrot-1
 So two inputs never share a file, and runs at the same time each write whole files. A failure is
 said in one line on standard error, with nothing on standard output, and status 1.
 Installed with Debian's package, as parrot-debug-zerofill-steps, it steps through the installed
-programs to step through (STEPS_PROGRAMS, their folder, and STEPS_SOURCES, the folder that holds
+programs to step through (and, for the .zip for Windows, its build's NAME.exe, through
+gdbserver.exe under Wine) (STEPS_PROGRAMS, their folder, and STEPS_SOURCES, the folder that holds
 their sources, which the command sets) and writes the page and its trace
 into the current folder, never one under /usr."""
 import hashlib
@@ -62,7 +63,10 @@ def main(arguments):
         sys.exit(2)
     program, words = arguments[0], arguments[1:]
     if INSTALLED_PROGRAMS:
-        known = sorted(os.listdir(INSTALLED_PROGRAMS))  # installed there from the list
+        # Those installed there, from the list: each a program (a Windows one's NAME.exe) with a source.
+        known = sorted(name.removesuffix(".exe") for name in os.listdir(INSTALLED_PROGRAMS)
+                       if os.path.isfile(os.path.join(INSTALLED_SOURCES, "programs", name.removesuffix(".exe") + ".cpp"))
+                       and os.access(os.path.join(INSTALLED_PROGRAMS, name), os.X_OK))
         sources = INSTALLED_SOURCES
     else:
         known = steps_run.programs(SOURCE_FOLDER)
@@ -75,6 +79,8 @@ def main(arguments):
         if build == "/usr" or build.startswith("/usr/"):
             fail(f"will not write into {build}: run it in a folder of your own, such as your home")
         program_file = os.path.join(INSTALLED_PROGRAMS, program)
+        if not os.path.exists(program_file) and os.path.exists(program_file + ".exe"):
+            program_file += ".exe"
         if not os.access(program_file, os.X_OK):
             fail(f"{program_file} is not installed: reinstall the package parrot-debug-zerofill")
     else:
