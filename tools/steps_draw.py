@@ -246,9 +246,12 @@ def output_lines(point):
     """The output's lines, each a list of runs; the last one is not ended where it is not empty."""
     lines = [[]]
     for text, is_error in output_runs(point):
-        for n, piece in enumerate(text.split("\n")):
+        pieces = text.split("\n")
+        for n, piece in enumerate(pieces):
             if n:
                 lines.append([])
+            if n < len(pieces) - 1:  # a Windows program's line end, \r\n, as a console shows it
+                piece = piece.removesuffix("\r")
             if piece:
                 lines[-1].append((piece, is_error))
     if not lines[-1]:
