@@ -739,16 +739,16 @@ class Recorder:
         if calls is None:
             return
         for symbol, how in ALLOCATORS.items():
-            for spec in self.entries(symbol):
+            for location in self.entries(symbol):
                 try:
-                    Allocation(self, spec, how, calls)
+                    Allocation(self, location, how, calls)
                     break
                 except (gdb.error, RuntimeError):
                     pass
         for symbol in RELEASERS:
-            for spec in self.entries(symbol):
+            for location in self.entries(symbol):
                 try:
-                    Release(self, spec, calls)
+                    Release(self, location, calls)
                     break
                 except (gdb.error, RuntimeError):
                     pass
