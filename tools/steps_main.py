@@ -15,10 +15,10 @@ digits of the input's SHA-256 follow: tools/steps parrot 1 'a b' writes parrot-1
 So two inputs never share a file, and runs at the same time each write whole files. A failure is
 said in one line on standard error, with nothing on standard output, and status 1.
 Installed with Debian's package, as parrot-debug-zerofill-steps, it steps through the installed
-programs to step through (and, for the .zip for Windows, its build's NAME.exe, through
-gdbserver.exe under Wine) (STEPS_PROGRAMS, their folder, and STEPS_SOURCES, the folder that holds
-their sources, which the command sets) and writes the page and its trace
-into the current folder, never one under /usr."""
+programs to step through instead, and writes the page and its trace into the current folder,
+never one under /usr: STEPS_PROGRAMS names their folder and STEPS_SOURCES the folder that holds
+their sources, as that command sets them. The .zip for Windows gets its pages the same way, from
+its debug build's NAME.exe, which gdbserver.exe runs under Wine."""
 import hashlib
 import os
 import re
