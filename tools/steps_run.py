@@ -102,8 +102,10 @@ def windows_server(folder, program, environment):
     wine = dict(environment, WINEDEBUG="-all", HOME=os.environ.get("HOME", "/"),
                 **{name: os.environ[name] for name in ("WINEPREFIX", "WINESERVER") if name in os.environ})
     log = os.path.join(folder, "stderr")
-    server = subprocess.Popen(["wine", GDBSERVER, "--multi", f"127.0.0.1:{port}"], stdin=open(os.path.join(folder, "stdin"), "rb"),
-                              stdout=open(os.path.join(folder, "stdout"), "wb"), stderr=open(log, "wb"), env=wine, cwd=folder)
+    with open(os.path.join(folder, "stdin"), "rb") as stdin, open(os.path.join(folder, "stdout"), "wb") as stdout, \
+            open(log, "wb") as stderr:
+        server = subprocess.Popen(["wine", GDBSERVER, "--multi", f"127.0.0.1:{port}"], stdin=stdin, stdout=stdout,
+                                  stderr=stderr, env=wine, cwd=folder)
     for _ in range(600):
         if b"Listening on port" in open(log, "rb").read():
             break
