@@ -992,8 +992,8 @@ def is_utf8(data):
 
 def record(program_file, source_file, input_bytes, trace_file, folder, remote=None):
     """Records the run and writes the trace: a step a line, so that a change to the program shows,
-    step by step, as a change to the file."""
-    open(os.path.join(folder, "stdin"), "wb").write(input_bytes)
+    step by step, as a change to the file. The input is FOLDER/stdin, which tools/steps_run.py
+    writes before gdb starts, and gdbserver too where there is one."""
     head = {
         "code": open(source_file, encoding="utf-8", errors="replace").read(),
         "program": os.path.basename(program_file),
