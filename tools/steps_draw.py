@@ -3,15 +3,14 @@ step as an SVG picture with its words for a screen reader, and a whole run as on
 nothing from elsewhere."""
 import html
 
+from steps_bounds import LIMIT, UNALLOCATED, UNINITIALISED
+
 STACK_X, STACK_WIDTH = 12, 500
 LANE_X = STACK_X + STACK_WIDTH  # the arrows run up and down between the frames and the heap
 HEAP_X, HEAP_WIDTH = 548, 340
 CELL = 24  # a cell's height
 LANE = 12  # the room above each row of cells, through which an arrow reaches a cell from above
 CHAR, SMALL_CHAR = 7.83, 6.33  # a character's width in the 13px and the 10.5px monospace font
-UNINITIALISED = "<UNINITIALIZED>"
-UNALLOCATED = "<UNALLOCATED>"
-LIMIT = "instruction_limit_reached"
 OUTPUT_LINES = 10  # the last lines of the output that a picture shows
 
 STYLE = """

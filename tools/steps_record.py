@@ -9,7 +9,7 @@
 # local, an array cell or a heap byte that has been neither is uninitialised: its value is a
 # leftover of whatever the memory held before.
 #
-# A run is bounded whatever the program does: at most STEPS_AT_MOST points and SECONDS_AT_MOST
+# A run is bounded whatever the program does: at most STEPS points and SECONDS
 # seconds, and each point holds at most so many frames, heap blocks, elements and characters of
 # output, so that the trace grows with the steps and not with what the program holds.
 import bisect
@@ -20,24 +20,17 @@ import re
 import resource
 import shlex
 import signal
+import sys
 import threading
 import time
 
 import gdb
 
-STEPS_AT_MOST = 2000
-SECONDS_AT_MOST = 60
-FRAMES_AT_MOST = 8  # main and the newest ones
-BLOCKS_AT_MOST = 4  # heap blocks: those that a local points to, then the newest
-ELEMENTS_AT_MOST = 32  # of an array, a heap block or a vector
-OUTPUT_AT_MOST = 8000  # characters of each output stream, the last ones
-TEXT_AT_MOST = 80  # characters of a string that a pointer points to
-BLOCK_BYTES_AT_MOST = ELEMENTS_AT_MOST * 8  # of a heap block that are read and followed
-LOCAL_BYTES_AT_MOST = ELEMENTS_AT_MOST * 16  # of a local that are read and followed
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from steps_bounds import (BLOCK_BYTES, ELEMENTS, FRAMES, HEAP_BLOCKS, LOCAL_BYTES, NOT_SHOWN,  # noqa: E402
+                          OUTPUT_CHARACTERS, SECONDS, STEPS, TEXT_CHARACTERS, UNALLOCATED, UNINITIALISED)
+
 ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:(?:\.|->)\w+|\[[^]=]*\])*)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
-UNINITIALISED = "<UNINITIALIZED>"
-UNALLOCATED = "<UNALLOCATED>"
-NOT_SHOWN = "not shown"
 FATAL = {"SIGSEGV": "segmentation fault", "SIGBUS": "bus error", "SIGFPE": "arithmetic error",
          "SIGILL": "illegal instruction", "SIGABRT": "aborted", "SIGSYS": "bad system call", "SIGTRAP": "trap"}
 # Where a function's first two integer arguments and its integer result are, on each
@@ -124,16 +117,16 @@ class Recorder:
             return None
 
     def c_string(self, address):
-        """The string at address, up to its NUL or TEXT_AT_MOST characters, or None."""
+        """The string at address, up to its NUL or TEXT_CHARACTERS characters, or None."""
         data = b""
-        while len(data) < TEXT_AT_MOST * 4:
+        while len(data) < TEXT_CHARACTERS * 4:
             piece = self.read(address + len(data), 16)
             if piece is None:
-                return None if not data else data.decode("utf-8", "backslashreplace")[:TEXT_AT_MOST]
+                return None if not data else data.decode("utf-8", "backslashreplace")[:TEXT_CHARACTERS]
             if b"\0" in piece:
-                return (data + piece.split(b"\0")[0]).decode("utf-8", "backslashreplace")[:TEXT_AT_MOST]
+                return (data + piece.split(b"\0")[0]).decode("utf-8", "backslashreplace")[:TEXT_CHARACTERS]
             data += piece
-        return data.decode("utf-8", "backslashreplace")[:TEXT_AT_MOST]
+        return data.decode("utf-8", "backslashreplace")[:TEXT_CHARACTERS]
 
     def is_ours(self, frame):
         try:
@@ -229,24 +222,24 @@ class Recorder:
                 element = element.target().strip_typedefs()
             count = math.prod(dimensions)
             first = value.address.cast(element.pointer()) if value.address is not None else None
-            cells = [self.encoded((first + n).dereference(), always_set) for n in range(min(count, ELEMENTS_AT_MOST))] \
+            cells = [self.encoded((first + n).dereference(), always_set) for n in range(min(count, ELEMENTS))] \
                 if first is not None else []
-            if len(dimensions) > 1 and count <= ELEMENTS_AT_MOST:
+            if len(dimensions) > 1 and count <= ELEMENTS:
                 return ["C_MULTIDIMENSIONAL_ARRAY", hex_address(address), dimensions] + cells
             return ["C_ARRAY", hex_address(address)] + cells
         if kind.code == gdb.TYPE_CODE_STRUCT and name == "std::string":
             if not set_here:
                 return ["C_DATA", hex_address(address), name, UNINITIALISED, {"leftover": NOT_SHOWN}]
             length = int(value["_M_string_length"])
-            data = self.read(int(value["_M_dataplus"]["_M_p"]), min(length, TEXT_AT_MOST * 4)) or b""
-            return ["C_DATA", hex_address(address), name, data.decode("utf-8", "backslashreplace")[:TEXT_AT_MOST]]
+            data = self.read(int(value["_M_dataplus"]["_M_p"]), min(length, TEXT_CHARACTERS * 4)) or b""
+            return ["C_DATA", hex_address(address), name, data.decode("utf-8", "backslashreplace")[:TEXT_CHARACTERS]]
         if kind.code == gdb.TYPE_CODE_STRUCT and name.startswith("std::vector<"):
             if not set_here:
                 return ["C_DATA", hex_address(address), name, UNINITIALISED, {"leftover": NOT_SHOWN}]
             start, finish = value["_M_impl"]["_M_start"], value["_M_impl"]["_M_finish"]
             count = int(finish - start)
             return ["C_ARRAY", hex_address(address)] + [self.encoded((start + n).dereference(), True)
-                                                        for n in range(max(0, min(count, ELEMENTS_AT_MOST)))]
+                                                        for n in range(max(0, min(count, ELEMENTS)))]
         if kind.code == gdb.TYPE_CODE_STRUCT and name.startswith("std::array<"):
             return self.encoded(value["_M_elems"], always_set)
         if kind.code == gdb.TYPE_CODE_STRUCT and name.startswith("std::"):  # its insides are the library's
@@ -311,12 +304,12 @@ class Recorder:
         if start in self.blocks:  # an address given again after its free
             self.forget(start)
         self.blocks[start] = {"size": size, "freed": False, "line": line, "how": how,
-                              "initial": self.read(start, min(size, BLOCK_BYTES_AT_MOST)) or b""}
+                              "initial": self.read(start, min(size, BLOCK_BYTES)) or b""}
         bisect.insort(self.starts, start)
         self.newest.append(start)
-        self.written.difference_update(range(start, start + min(size, BLOCK_BYTES_AT_MOST)))
+        self.written.difference_update(range(start, start + min(size, BLOCK_BYTES)))
         if how == "calloc":
-            self.write(range(start, start + min(size, BLOCK_BYTES_AT_MOST)))
+            self.write(range(start, start + min(size, BLOCK_BYTES)))
 
     def forget(self, start):
         del self.blocks[start]
@@ -329,7 +322,7 @@ class Recorder:
         if block is not None and not block["freed"]:
             # What free stores in the block is the allocator's, not the program's.
             block["freed"] = True
-            released = set(range(start, start + min(block["size"], BLOCK_BYTES_AT_MOST)))
+            released = set(range(start, start + min(block["size"], BLOCK_BYTES)))
             self.written -= released
             self.step_writes -= released
 
@@ -390,9 +383,9 @@ class Recorder:
 
     def shown_frames(self):
         """The frames that a point holds: main and the newest ones."""
-        if len(self.frames) <= FRAMES_AT_MOST:
+        if len(self.frames) <= FRAMES:
             return self.frames
-        return self.frames[:1] + self.frames[-(FRAMES_AT_MOST - 1):]
+        return self.frames[:1] + self.frames[-(FRAMES - 1):]
 
     def in_memory(self):
         """Each parameter and local of the shown frames that is in memory, with its address and type;
@@ -420,7 +413,7 @@ class Recorder:
                 if start is not None and start not in found:
                     found.append(start)
         live = [start for start in reversed(self.newest) if not self.blocks[start]["freed"] and start not in found]
-        return (found + live)[:BLOCKS_AT_MOST]
+        return (found + live)[:HEAP_BLOCKS]
 
     def scalars(self, value):
         """Where each scalar of a value lies, (address, size), in the order that the trace gives
@@ -431,7 +424,7 @@ class Recorder:
             while element.code == gdb.TYPE_CODE_ARRAY:
                 element = element.target().strip_typedefs()
             first = value.address.cast(element.pointer())
-            for n in range(min(kind.sizeof // max(element.sizeof, 1), ELEMENTS_AT_MOST)):
+            for n in range(min(kind.sizeof // max(element.sizeof, 1), ELEMENTS)):
                 yield from self.scalars((first + n).dereference())
         elif kind.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and not type_name(value.type).startswith("std::"):
             for field in kind.fields():
@@ -458,7 +451,7 @@ class Recorder:
         # What the line's own assignment wrote, after which no NUL is taken for written.
         self.planned = {a for record in self.frames[-1:] for start, size in record.pending for a in range(start, start + size)}
         for record, symbol, address, kind in self.in_memory():
-            size = min(kind.sizeof, LOCAL_BYTES_AT_MOST)
+            size = min(kind.sizeof, LOCAL_BYTES)
             now, before = self.read(address, size), record.snapshot.get(symbol.name)
             if now is not None and before is not None and before[0] == address:
                 # A store writes a whole scalar, though only some of its bytes may change.
@@ -472,7 +465,7 @@ class Recorder:
         self.shown_blocks = self.pointed_blocks()
         for start in self.shown_blocks:
             block = self.blocks[start]
-            size = min(block["size"], BLOCK_BYTES_AT_MOST)
+            size = min(block["size"], BLOCK_BYTES)
             now = self.read(start, size)
             before = self.block_snapshots.get(start, block["initial"])
             if now is not None and before is not None and not block["freed"]:
@@ -516,7 +509,7 @@ class Recorder:
 
     def carry_out(self, record):
         for address, size in record.pending:
-            self.write(range(address, address + min(size, LOCAL_BYTES_AT_MOST)))
+            self.write(range(address, address + min(size, LOCAL_BYTES)))
         record.pending = []
 
     def watch_loops(self, frame):
@@ -568,7 +561,7 @@ class Recorder:
                 element, kind = value.type.strip_typedefs(), value.type.strip_typedefs()
                 while element.code == gdb.TYPE_CODE_ARRAY:
                     element = element.target().strip_typedefs()
-                if kind.code == gdb.TYPE_CODE_ARRAY and kind.sizeof // max(element.sizeof, 1) > ELEMENTS_AT_MOST:
+                if kind.code == gdb.TYPE_CODE_ARRAY and kind.sizeof // max(element.sizeof, 1) > ELEMENTS:
                     cut[symbol.name] = kind.sizeof // max(element.sizeof, 1)
             stack.append({
                 "func_name": record.function,
@@ -608,11 +601,11 @@ class Recorder:
         kinds = self.block_kinds()
         for start in self.shown_blocks:
             block = self.blocks[start]
-            size = min(block["size"], BLOCK_BYTES_AT_MOST)
+            size = min(block["size"], BLOCK_BYTES)
             memory = self.read(start, size) or bytes(size)
             kind = kinds.get(start)
             if kind is not None and kind.strip_typedefs().sizeof > 0 and not block["freed"]:
-                count = min(block["size"] // kind.strip_typedefs().sizeof, ELEMENTS_AT_MOST)
+                count = min(block["size"] // kind.strip_typedefs().sizeof, ELEMENTS)
                 first = gdb.Value(start).cast(kind.pointer())
                 cells = [self.encoded((first + n).dereference()) for n in range(count)]
                 element = type_name(kind)
@@ -621,7 +614,7 @@ class Recorder:
                 # leftovers, and past it, where some change from run to run, none.
                 kept = memory.index(b"\0") + 1 if block["freed"] and b"\0" in memory else len(memory)
                 cells = []
-                for n, byte in enumerate(memory[:ELEMENTS_AT_MOST]):
+                for n, byte in enumerate(memory[:ELEMENTS]):
                     cell = ["C_DATA", hex_address(start + n), "char", self.character(byte)]
                     if block["freed"]:
                         cell = cell[:3] + [UNALLOCATED] + ([{"leftover": cell[3]}] if n < kept else [])
@@ -650,9 +643,9 @@ class Recorder:
         texts = {name: self.output_so_far(name, name == "stdout" and pending) for name in ("stdout", "stderr")}
         fields = {"interleaving": self.interleave(texts["stdout"], texts["stderr"])}
         for name, text in texts.items():
-            fields[name] = text[-OUTPUT_AT_MOST:]
-            if len(text) > OUTPUT_AT_MOST:
-                fields[f"{name}_from"] = len(text) - OUTPUT_AT_MOST
+            fields[name] = text[-OUTPUT_CHARACTERS:]
+            if len(text) > OUTPUT_CHARACTERS:
+                fields[f"{name}_from"] = len(text) - OUTPUT_CHARACTERS
         return fields
 
     def point(self, event, line_number, extra=None):
@@ -718,12 +711,12 @@ class Recorder:
                 for n, (start, size) in enumerate(cells):
                     if any(address + start + k in new for k in range(size)):
                         found.append([record.number, symbol.name, n])
-            elif any(address + k in new for k in range(min(kind.sizeof, LOCAL_BYTES_AT_MOST))):
+            elif any(address + k in new for k in range(min(kind.sizeof, LOCAL_BYTES))):
                 found.append([record.number, symbol.name, None])
         kinds = self.block_kinds()
         for start in self.shown_blocks:
             size = kinds[start].strip_typedefs().sizeof if start in kinds else 1
-            for n in range(min(self.blocks[start]["size"] // size, ELEMENTS_AT_MOST)):
+            for n in range(min(self.blocks[start]["size"] // size, ELEMENTS)):
                 if any(start + n * size + k in new for k in range(size)):
                     found.append(["heap", hex_address(start), n])
         return found
@@ -789,11 +782,11 @@ class Recorder:
         self.check_build()
         gdb.events.stop.connect(self.on_stop)
         self.follow_allocator()
-        deadline = time.monotonic() + SECONDS_AT_MOST
+        deadline = time.monotonic() + SECONDS
         pid = self.inferior.pid
         # A step that does not end in time, in a call that waits or runs on, is interrupted: by a
         # SIGINT to the program, or, to a remote one, to gdb, which interrupts it.
-        watchdog = threading.Timer(SECONDS_AT_MOST, lambda: os.kill(os.getpid() if self.remote else pid, signal.SIGINT))
+        watchdog = threading.Timer(SECONDS, lambda: os.kill(os.getpid() if self.remote else pid, signal.SIGINT))
         watchdog.daemon = True
         watchdog.start()
         limit = None
@@ -804,7 +797,7 @@ class Recorder:
                 if not self.inferior.pid:
                     break
                 if time.monotonic() > deadline:
-                    limit = f"stopped after {SECONDS_AT_MOST} seconds, the most that a run is recorded for"
+                    limit = f"stopped after {SECONDS} seconds, the most that a run is recorded for"
                     break
                 caught, self.stop_signal = self.stop_signal, None
                 if caught in FATAL:
@@ -847,11 +840,11 @@ class Recorder:
                 if not mid_line:
                     newest.pending = self.plan(newest, self.lines[sal.line - 1], sal.line)
                 self.assigning = self.written_names({address for start, size in newest.pending
-                                                     for address in range(start, start + min(size, LOCAL_BYTES_AT_MOST))})
+                                                     for address in range(start, start + min(size, LOCAL_BYTES))})
                 self.point("call" if called else ("return" if self.returned else "step_line"), sal.line)
                 self.returned = None
-                if self.point_count >= STEPS_AT_MOST:
-                    limit = f"stopped after {STEPS_AT_MOST} steps, the most that are recorded"
+                if self.point_count >= STEPS:
+                    limit = f"stopped after {STEPS} steps, the most that are recorded"
                     break
                 self.watch_returns()
                 self.watch_loops(frame)
