@@ -12,12 +12,20 @@ PROGRAMS_FILE is the build's programs.txt, the list that CMakeLists.txt holds, a
 - The editor's task that draws the steps offers every program (.vscode/tasks.json's pick).
 - No line of a program is named by its number in prose, where nothing would change it once the
   line moves: prose names it by its text. The numbers in walk-throughs, pictures and the
-  comments above them are recorded (tools/documents)."""
+  comments above them are recorded (tools/documents).
+- docs/steps.md's paragraph of the bounds, between its comments "<!-- the bounds: ... -->" and
+  "<!-- end of the bounds -->", says what tools/steps_bounds.py's sentences() says, which
+  tools/documents writes there."""
 import glob
 import json
 import os
 import re
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source folder
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+import steps_bounds  # noqa: E402
+import steps_runs  # noqa: E402
 
 source_folder, programs_file = sys.argv[1:3]
 programs = open(programs_file, encoding="utf-8").read().split()
@@ -30,13 +38,16 @@ failed = []
 
 # Each program's walk-throughs and pictures.
 shown = "\n".join(open(document, encoding="utf-8").read() for document in documents)
+pictured = {program for program, _ in steps_runs.runs(documents)}
 for program in programs:
     for what, pattern in (("walk-through in gdb", rf"^\$ gdb -q build/debug/{program}\b"),
-                          ("walk-through in lldb", rf"^\$ lldb build/clang-debug/{program}\b"),
-                          ("pictures of its steps", rf"^<!-- steps: {program}\b")):
+                          ("walk-through in lldb", rf"^\$ lldb build/clang-debug/{program}\b")):
         if not re.search(pattern, shown, re.M):
             failed.append(f"{program}: no {what} in README.md or docs/*.md, a line that begins "
                           f"'{pattern[1:-2]}'".replace("\\", ""))
+    if program not in pictured:
+        failed.append(f"{program}: no pictures of its steps in README.md or docs/*.md, a comment "
+                      f"'<!-- steps: {program} [INPUT...] | STEP -->' above an image")
 
 # A name of a program, as the texts write it: in backticks, in a manual page's bold, with a path,
 # .exe, .cpp, the section or Debian's -array.
@@ -105,8 +116,16 @@ for choice in json.load(open(".vscode/tasks.json", encoding="utf-8")).get("input
         failed.append(f".vscode/tasks.json: its pick '{choice['id']}' offers {', '.join(choice['options'])}, "
                       f"where the programs are {', '.join(programs)}")
 
+# The bounds, as tools/steps_bounds.py states them, in the words that tools/documents wrote.
+bounds = re.search(r"^<!-- the bounds: .*-->\n((?:.*\n)*?)<!-- end of the bounds -->$",
+                   open("docs/steps.md", encoding="utf-8").read(), re.M)
+if bounds is None or bounds.group(1).split() != steps_bounds.sentences().split():
+    failed.append("docs/steps.md: its paragraph of the bounds, between <!-- the bounds: … --> and <!-- end of the bounds "
+                  "-->, is not what tools/steps_bounds.py states; this writes it anew:\n    tools/documents docs/steps.md")
+
 if failed:
     print("\n".join(failed))
     sys.exit(1)
 print(f"the documents name each of the {len(programs)} programs ({', '.join(programs)}) where they list them, "
-      "each has its walk-throughs and pictures, and no prose names a line by its number")
+      "each has its walk-throughs and pictures, no prose names a line by its number, and docs/steps.md states the bounds "
+      "as tools/steps_bounds.py does")
