@@ -19,7 +19,6 @@ programs to step through instead, and writes the page and its trace into the cur
 never one under /usr: STEPS_PROGRAMS names their folder and STEPS_SOURCES the folder that holds
 their sources, as that command sets them. The .zip for Windows gets its pages the same way, from
 its debug build's NAME.exe, which gdbserver.exe runs under Wine."""
-import hashlib
 import os
 import re
 import subprocess
@@ -29,6 +28,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source folder
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import steps_draw  # noqa: E402
 import steps_run  # noqa: E402
+import steps_runs  # noqa: E402
 
 SOURCE_FOLDER = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 BUILD = "build/debug"
@@ -41,17 +41,6 @@ NAME = "parrot-debug-zerofill-steps" if INSTALLED_PROGRAMS else "steps"
 def fail(message):
     print(f"{NAME}: {message}", file=sys.stderr)
     sys.exit(1)
-
-
-def file_name(program, words, input_bytes):
-    """The name of the page and the trace, without the extension: PROGRAM-WORD-WORD… where that
-    names this input alone, else the words made readable, cut, and a hash of the input."""
-    readable = "-".join([program] + [re.sub(r"[^A-Za-z0-9_+.-]", "_", word) for word in words])
-    # A name that ends in - and 8 hexadecimal digits is one with a hash, whatever its words.
-    if (all(re.fullmatch(r"[A-Za-z0-9_+.]*", word) for word in words) and len(readable) <= 60
-            and not re.search(r"-[0-9a-f]{8}$", readable)):
-        return readable
-    return readable[:60] + "-" + hashlib.sha256(input_bytes).hexdigest()[:8]
 
 
 def main(arguments):
@@ -93,8 +82,8 @@ def main(arguments):
             if os.path.exists(cache) else None
         if build_type is None or build_type.group(1) != "Debug":
             fail(f"{BUILD} is not the unoptimised Debug build; build it in the source folder: {HOW_TO_BUILD}")
-    input_bytes = b" ".join(os.fsencode(word) for word in words) + b"\n" if words else b""
-    name = file_name(program, words, input_bytes)
+    input_bytes = steps_runs.input_bytes(words)
+    name = steps_runs.file_name(program, words)
     page_file = os.path.join(build, name + ".html")
     # Written under a name of this run's own and renamed into place, so that runs at the same time
     # never leave a file half written. The page's file is opened before the run, which takes a
