@@ -48,6 +48,11 @@ def leaves(value, path=""):
         yield path, value
 
 
+def is_bytes(block):
+    """Whether a heap block holds bytes (a char's block, or one whose type is not known), not elements."""
+    return block.get("type", "char") == "char"
+
+
 def input_bytes(trace):
     """The input's bytes: its text's, unless the text has bytes that are not UTF-8 escaped."""
     return bytes.fromhex(trace["stdin_hex"]) if "stdin_hex" in trace else trace["stdin"].encode()

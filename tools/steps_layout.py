@@ -1,0 +1,397 @@
+"""Where each thing of a step's picture goes (docs/steps.md, "What a picture shows"): the frames,
+their locals' cells, the heap blocks, the arrows from the pointers to what they point to, and the
+panes of the output and the input. Geometry alone: tools/steps_svg.py writes it as SVG.
+
+A picture is laid out as a list of shapes in the order they are drawn, each a tuple whose first
+item says what it is:
+    ("group", CSS, ATTRIBUTES, SHAPES)    a frame, a local, a cell, a heap block or a pane, and what
+                                          it holds; ATTRIBUTES are (NAME, VALUE) pairs that name it
+    ("box", X, Y, WIDTH, HEIGHT, CSS, RADIUS)
+    ("text", X, Y, TEXT, CSS, ANCHOR, WHOLE)   WHOLE is the text uncut where TEXT is cut to its room
+    ("label", X, Y, TYPE, NAME)           a local's type and name, ending at X
+    ("dot", X, Y)                         a pointer's, where its arrow starts
+    ("runs", X, Y, CSS, RUNS)             a line of (TEXT, CSS) runs, its blanks kept
+    ("read-mark", X, Y)                   how far the input has been read
+    ("arrow", POINTS, TARGET, DANGLING)   through the points, to the cell at the address TARGET"""
+from steps_trace import (function_of, is_bytes, is_compound, is_end, is_unset, leaves, leftover, pointer_text)
+from steps_words import OUTPUT_LINES, output_lines, said, shown, what_happens
+
+STACK_X, STACK_WIDTH = 12, 500
+LANE_X = STACK_X + STACK_WIDTH  # the arrows run up and down between the frames and the heap
+HEAP_X, HEAP_WIDTH = 548, 340
+CELL = 24  # a cell's height
+LANE = 12  # the room above each row of cells, through which an arrow reaches a cell from above
+ROW = LANE + CELL + 13  # a row of an array's cells: the lane, the cells and their indexes
+CHAR, SMALL_CHAR = 7.83, 6.33  # a character's width in the 13px and the 10.5px monospace font
+
+
+def fit(text, width, char=CHAR):
+    """The text cut with an ellipsis to the width, and whether it was cut."""
+    room = max(int(width / char), 2)
+    return (text, False) if len(text) <= room else (text[: room - 1] + "…", True)
+
+
+def text(x, y, content, css="", anchor="start", width=None, char=CHAR):
+    """A text, cut with an ellipsis where it is wider than width, and then shown whole on hover."""
+    content = str(content)
+    if width is None:
+        return ("text", x, y, content, css, anchor, None)
+    cut, is_cut = fit(content, width, char)
+    return ("text", x, y, cut, css, anchor, content if is_cut else None)
+
+
+class Figure:
+    """A step's picture as it is laid out: the step, and the cells placed so far, where an arrow may end."""
+
+    def __init__(self, run, point):
+        self.run, self.point = run, point
+        self.written = {tuple(entry) for entry in point["written"]}
+        self.assigning = {tuple(entry) for entry in point["assigning"]}
+        self.stack_cells = {address for frame in point["stack_to_render"] for value in frame["encoded_locals"].values()
+                            for address in [value[1]] + ([cell[1] for _, cell in leaves(value)] if is_compound(value) else [])}
+        self.cells = {}  # address -> (x, y, width) of a cell placed
+
+    def cell(self, x, y, width, value, written, content=None):
+        """A cell with its value, or with a dot where it is a pointer drawn as an arrow; and the dot."""
+        unset = is_unset(value)
+        self.cells.setdefault(value[1], (x, y, width))  # a reference's cell is its referent's
+        box = ("box", x, y, width, CELL, "cell" + (" uninitialised" if unset else "") + (" written" if written else ""), 3)
+        if content is None and value[2] == "pointer" and not unset and value[3] != "0x0":
+            dot = (x + width / 2, y + CELL / 2)
+            return ("group", "cell-box", (("data-address", value[1]),), (box, ("dot",) + dot)), dot
+        shape = text(x + width / 2, y + 17, shown(value) if content is None else content,
+                     "value" + (" leftover" if unset else ""), "middle")
+        return ("group", "cell-box", (("data-address", value[1]),), (box, shape)), None
+
+
+def cell_width(texts, least):
+    return max([least] + [len(text) * CHAR + 12 for text in texts])
+
+
+def cell_label(value, path):
+    """What stands under a cell of a compound value: its index, or its field's name."""
+    if value[0] == "C_ARRAY" and path.count("[") == 1 and path.startswith("["):
+        return path[1:-1]
+    return path.lstrip(".")
+
+
+def compound_layout(value, cells, room):
+    """The width of a compound value's cells and how many stand in a row of the room given: an
+    array of arrays a row of the last dimension where it fits."""
+    texts = [shown(cell) for _, cell in cells] + [" " * (len(cell_label(value, path)) * 4 // 5) for path, _ in cells]
+    width = cell_width(texts, 28 if cells and cells[0][1][2] == "char" else 40)
+    fits = max(1, min(len(cells), int(room // width)))
+    if value[0] == "C_MULTIDIMENSIONAL_ARRAY" and value[2][-1] <= fits:
+        return width, value[2][-1]
+    return width, fits
+
+
+def pointer_kind(value, figure):
+    """How a pointer is drawn: an arrow to a heap block or to a local, its string, or its address."""
+    if value[0] != "C_DATA" or value[2] != "pointer" or is_unset(value) or value[3] == "0x0":
+        return None
+    if value[3] in figure.point["heap_blocks"]:
+        return "heap"
+    if pointer_text(value) is not None:
+        return "string"
+    if value[3] in figure.stack_cells:
+        return "stack"
+    return "elsewhere"
+
+
+def label(value, declared=None):
+    """The type that a local's cell is labelled with: as declared, or as the trace gives it."""
+    if declared:
+        return declared
+    if value[0] == "C_ARRAY":
+        return f"{value[2][2] if len(value) > 2 else 'int'}[{len(value) - 2}]"
+    return value[2]
+
+
+class Row:
+    """A local's row in its frame: its cells, how wide each and how many to a line, its height and
+    the notes beside a scalar."""
+
+    def __init__(self, figure, frame, name, room):
+        self.name, self.value = name, frame["encoded_locals"][name]
+        value, point = self.value, figure.point
+        if is_compound(value):
+            self.cells = list(leaves(value))
+            self.width, self.per_row = compound_layout(value, self.cells, room)
+            rows = max(1, (len(self.cells) + self.per_row - 1) // self.per_row)
+            noted = any(is_unset(cell) for _, cell in self.cells) or name in frame.get("cut", {}) or not self.cells
+            self.height = rows * ROW + (14 if noted else 0)
+            return
+        self.kind = pointer_kind(value, figure)
+        self.notes = ["uninitialised"] if is_unset(value) else []
+        if (frame["frame_id"], name, None) in figure.assigning:
+            self.notes.append(f"line {point['line']} sets it")
+        if self.kind == "heap" and point["heap_blocks"][value[3]]["freed"]:
+            self.notes.insert(0, "points to freed memory")
+        # Notes beside an arrow or a string go below the cell, so that nothing crosses them.
+        below = bool(self.notes) and self.kind in ("heap", "stack", "string")
+        self.height = LANE + CELL + (14 if below else 0)
+
+
+def frame(figure, frame, y):
+    """A frame's box at y, the function running thicker; its height and the pointers drawn as arrows."""
+    point = figure.point
+    running = frame["is_highlighted"]
+    names = frame["ordered_varnames"]
+    types = frame.get("types", {})
+    labels = {name: label(frame["encoded_locals"][name], types.get(name)) for name in names}
+    label_width = min(max([70] + [(len(labels[n]) + 1) * SMALL_CHAR + len(n) * CHAR + 18 for n in names]),
+                      STACK_WIDTH * 0.45)
+    x, right = STACK_X, STACK_X + STACK_WIDTH - 8
+    cell_x = x + label_width
+    returned = point.get("returned") if running else None
+    rows = [Row(figure, frame, name, right - cell_x) for name in names]
+    height = 28 + (22 if returned else 0) + sum(row.height for row in rows) + 8
+    state = " running" if running else ""
+    shapes = [("box", x, y, STACK_WIDTH, height, "frame" + state, 6),
+              ("box", x + 1, y + 1, STACK_WIDTH - 2, 24, "header" + state, 5),
+              text(x + 10, y + 18, frame["func_name"], "title"),
+              text(x + STACK_WIDTH - 10, y + 18, ("running, " if running else "waiting, ") + f"line {frame['line']}",
+                   "small", "end")]
+    pointers = []
+    row_y = y + 28
+    if returned:
+        value = said(returned["value"]) if returned["value"] else "nothing"
+        shapes.append(text(x + 12, row_y + 15, f"{returned['function']} returned {value}", "returned", width=right - x - 12))
+        row_y += 22
+    for row in rows:
+        kind_label, _ = fit(labels[row.name], label_width - len(row.name) * CHAR - 18 - SMALL_CHAR + 1, SMALL_CHAR)
+        local = [("label", cell_x - 8, row_y + LANE + 16, kind_label, row.name)]
+        if is_compound(row.value):
+            local += compound_local(figure, frame, row, cell_x, row_y, right)
+        else:
+            local += scalar_local(figure, frame, row, cell_x, row_y + LANE, right, pointers)
+        shapes.append(("group", "local", (("data-name", row.name),), local))
+        row_y += row.height
+    return ("group", "frame-box", (("data-function", frame["func_name"]),), shapes), height, pointers
+
+
+def compound_local(figure, frame, row, cell_x, row_y, right):
+    """An array's or a struct's cells, in as many rows as they take, each with its index or field
+    under it, and a note on those not set or not shown."""
+    shapes = []
+    whole = (frame["frame_id"], row.name, None) in figure.written
+    for n, (path, cell) in enumerate(row.cells):
+        x = cell_x + (n % row.per_row) * row.width
+        y = row_y + LANE + (n // row.per_row) * ROW
+        shapes.append(figure.cell(x, y, row.width, cell, whole or (frame["frame_id"], row.name, n) in figure.written)[0])
+        shapes.append(text(x + row.width / 2, y + CELL + 11, cell_label(row.value, path), "small", "middle"))
+    unset = sum(1 for _, cell in row.cells if is_unset(cell))
+    notes = [f"{unset} of {len(row.cells)} uninitialised: leftovers, greyed"] if unset else []
+    if row.name in frame.get("cut", {}):
+        notes.append(f"the first {len(row.cells)} of {frame['cut'][row.name]} shown")
+    if not row.cells:
+        notes.append("empty")
+    if notes:
+        shapes.append(text(cell_x, row_y + row.height - 4, "; ".join(notes), "mark", width=right - cell_x, char=SMALL_CHAR))
+    return shapes
+
+
+def scalar_local(figure, frame, row, x, y, right, pointers):
+    """A scalar's cell at x, y: its value, or a pointer's dot (its arrow added to pointers) or its
+    string; and the notes beside it, or below it where an arrow or a string takes the room beside."""
+    value, kind = row.value, row.kind
+    written = (frame["frame_id"], row.name, None) in figure.written
+    note_x, note_y = x, y + CELL + 12
+    if kind in ("heap", "stack"):
+        cell, dot = figure.cell(x, y, 36, value, written)
+        pointers.append((dot, value[3], kind == "heap" and figure.point["heap_blocks"][value[3]]["freed"]))
+        shapes = [cell]
+    elif kind == "string":
+        shapes = [figure.cell(x, y, 36, value, written)[0],
+                  text(x + 44, y + 16, f"“{pointer_text(value)}”", "string", width=right - x - 44)]
+    else:  # a value, or the address of what the picture does not show, such as argv's strings
+        content = (f"&{function_of(value)}" if function_of(value) is not None else value[3]) if kind else None
+        width = cell_width([shown(value) if content is None else content], 48)
+        shapes = [figure.cell(x, y, width, value, written, content)[0]]
+        note_x, note_y = x + width + 8, y + 16
+    if row.notes:
+        shapes.append(text(note_x, note_y, ", ".join(row.notes), "mark", width=right - note_x, char=SMALL_CHAR))
+    return shapes
+
+
+def block_text(block, cell):
+    """A byte of a block of bytes as it stands in its cell, unquoted; an element of another as shown."""
+    if not is_bytes(block):
+        return shown(cell)
+    return leftover(cell) or ("" if is_unset(cell) else cell[3])
+
+
+def block_layout(block, cells):
+    """How many of a heap block's cells are drawn, how wide each, and how many to a row: a block
+    of bytes up to the first NUL, its string; one of another type whole."""
+    if is_bytes(block):
+        text_length = len(block["text"].encode())
+        count = min(len(cells), max(text_length, 1) if block["freed"] else text_length + 1)
+    else:
+        count = len(cells)
+    width = cell_width([block_text(block, cell) for cell in cells[:count]], 24)
+    return count, width, max(1, int((HEAP_WIDTH - 20) // width))
+
+
+def heap_block(figure, address, block, y):
+    """A heap block at y, dashed once freed: its size, where it was allocated, its cells; and its height."""
+    cells = figure.point["heap"][address][2:]
+    count, width, per_row = block_layout(block, cells)
+    rows = (count + per_row - 1) // per_row
+    unit = "bytes" if is_bytes(block) else block["type"]
+    hidden = count < (block["size"] if is_bytes(block) else block.get("elements", len(cells)))
+    height = 30 + rows * (CELL + 14) + 20 + (15 if hidden else 0)
+    shapes = [("box", HEAP_X, y, HEAP_WIDTH, height, "heap" + (" freed" if block["freed"] else ""), 6),
+              text(HEAP_X + 10, y + 18, f"heap block, {block['size']} bytes", "title"),
+              text(HEAP_X + HEAP_WIDTH - 10, y + 18, f"from {block.get('by', 'malloc')} on line {block['allocated_at']}",
+                   "small", "end")]
+    for n in range(count):
+        x = HEAP_X + 10 + (n % per_row) * width
+        cell_y = y + 30 + (n // per_row) * (CELL + 14)
+        shapes.append(figure.cell(x, cell_y, width, cells[n], ("heap", address, n) in figure.written,
+                                  block_text(block, cells[n]))[0])
+        shapes.append(text(x + width / 2, cell_y + CELL + 11, str(n), "small", "middle"))
+    note_y = y + 30 + rows * (CELL + 14) + 12
+    if block["freed"]:
+        shapes += [text(HEAP_X + 10, note_y, "freed", "freed-mark"),
+                   text(HEAP_X + 60, note_y, "its bytes are the allocator's now", "mark")]
+    elif not is_bytes(block):
+        unset = sum(1 for cell in cells if is_unset(cell))
+        shapes.append(text(HEAP_X + 10, note_y, f"{len(cells)} {unit}" + (f", {unset} uninitialised" if unset else ""),
+                           "mark"))
+    elif not block["text_set"]:
+        shapes.append(text(HEAP_X + 10, note_y, "uninitialised: leftovers, greyed", "mark"))
+    else:
+        shapes.append(text(HEAP_X + 10, note_y, f"“{block['text']}” and its NUL", "string", width=HEAP_WIDTH - 20))
+    if hidden:
+        shapes.append(text(HEAP_X + 10, note_y + 15, f"{unit} {count} to {block['size'] - 1} not shown" if is_bytes(block)
+                           else f"the first {count} {unit} shown", "small"))
+    return ("group", "heap-block", (("data-address", address), ("data-freed", str(block["freed"]).lower())), shapes), height
+
+
+def wrapped(runs, columns):
+    """Lines of runs cut into lines of at most columns characters."""
+    lines, line, length = [], [], 0
+    for content, css in runs:
+        while length + len(content) > columns:
+            room = columns - length
+            line.append((content[:room], css))
+            lines.append(tuple(line))
+            line, length, content = [], 0, content[room:]
+        if content:
+            line.append((content, css))
+            length += len(content)
+    return lines + [tuple(line)]
+
+
+def output_pane(point, y, width):
+    """The output so far, as the terminal shows it, its last lines; and its height."""
+    columns = int((width - 20) / CHAR)
+    lines = []
+    for line in output_lines(point)[0]:
+        lines += wrapped([(content, "error-output" if is_error else "") for content, is_error in line], columns)
+    lines = lines[-OUTPUT_LINES:]
+    height = 30 + 17 * max(len(lines), 1)
+    shapes = [("box", STACK_X, y, width, height, "pane", 4), text(STACK_X + 10, y + 18, "output so far", "title")]
+    if point["stderr"]:
+        shapes.append(text(STACK_X + width - 10, y + 18, "standard error in red", "small", "end"))
+    if not lines:
+        shapes.append(text(STACK_X + 10, y + 38, "nothing yet", "small"))
+    shapes += [("runs", STACK_X + 10, y + 38 + 17 * n, "line", line) for n, line in enumerate(lines)]
+    return ("group", "output", (), shapes), height
+
+
+def input_pane(run, point, y, width):
+    """The input in lines of the pane's width, with a mark at how far it has been read: the line
+    with the mark, and one each side; and its height."""
+    columns = int((width - 20) / CHAR)
+    data = run.stdin
+    shown_input = data.replace("\n", "⏎")
+    read = len(run.input[: point["stdin_read"]].decode("utf-8", "backslashreplace"))
+    pieces = [shown_input[n : n + columns] for n in range(0, max(len(shown_input), 1), columns)]
+    at = min(read // columns, len(pieces) - 1) if read < len(shown_input) or read % columns else max(read // columns - 1, 0)
+    first = max(0, min(at - 1, len(pieces) - 3))
+    chosen = range(first, min(first + 3, len(pieces))) if data else range(0)
+    height = 30 + (22 * len(chosen) + 8 if data else 0)
+    shapes = [("box", STACK_X, y, width, height, "pane", 4), text(STACK_X + 10, y + 18, "input", "title")]
+    if not data:
+        shapes.append(text(STACK_X + 70, y + 18, "none: the program is given no input", "small"))
+    else:
+        shapes.append(text(STACK_X + width - 10, y + 18, f"{point['stdin_read']} of {run.input_length} bytes read", "small",
+                           "end"))
+    x = STACK_X + 10
+    for row, n in enumerate(chosen):
+        start, piece = n * columns, pieces[n]
+        split = min(max(read - start, 0), len(piece))
+        line_y = y + 38 + 22 * row
+        shapes.append(("runs", x, line_y, None, ((piece[:split], "read"), (piece[split:], "unread"))))
+        if n == at:
+            shapes.append(("read-mark", x + (read - start) * CHAR, line_y))
+    return ("group", "input", (("data-read", point["stdin_read"]),), shapes), height
+
+
+def arrow(figure, number, start, target, dangling):
+    """An arrow from a pointer's dot to the cell it points to: right to a lane of its own beside the
+    frames, along it, and in to the cell, a heap block's first from its left, a local's from above,
+    so that it crosses no other cell, frame or note."""
+    if target not in figure.cells:
+        return None
+    x, y, width = figure.cells[target]
+    lane = LANE_X + 8 + 6 * (number % 4)
+    if x > lane:  # a heap block's first byte, from the left
+        points = [start, (lane, start[1]), (lane, y + CELL / 2), (x, y + CELL / 2)]
+    else:  # a local, from the lane above its row
+        points = [start, (lane, start[1]), (lane, y - LANE / 2), (x + width / 2, y - LANE / 2), (x + width / 2, y)]
+    return ("arrow", points, target, dangling)
+
+
+def figure_width(trace):
+    """As wide as the heap's column where the run has a heap block, else the frames' and the lanes'."""
+    if any(point.get("heap_blocks") for point in trace["trace"]):
+        return HEAP_X + HEAP_WIDTH + STACK_X
+    return LANE_X + 36
+
+
+def ending(point, width, y):
+    """How the program ended, in as many lines as it takes; and the height they take."""
+    lines = [""]
+    for word in what_happens(point).split(" "):
+        if lines[-1] and len(lines[-1]) + 1 + len(word) > (width - 2 * STACK_X - 20) // CHAR:
+            lines.append("")
+        lines[-1] += (" " if lines[-1] else "") + word
+    return ([text(STACK_X + 10, y + 20 + 18 * n, line, "title", width=width - 2 * STACK_X - 10)
+             for n, line in enumerate(lines)], 22 + 18 * len(lines))
+
+
+def picture(run, index):
+    """A step's picture: its shapes, in the order drawn, and its height. The frames stand on the
+    left, the function running on top; the heap blocks on the right; the panes below both."""
+    point = run.points[index]
+    figure = Figure(run, point)
+    shapes, pointers, y = [], [], 12
+    if is_end(point):
+        shapes, height = ending(point, run.width, y)
+        y += height
+    for shown_frame in reversed(point["stack_to_render"]):
+        if shown_frame is point["stack_to_render"][0] and point.get("frames_not_shown"):
+            shapes.append(text(STACK_X + 10, y + 12, f"… {point['frames_not_shown']} more frames, not shown", "mark"))
+            y += 22
+        box, height, found = frame(figure, shown_frame, y)
+        shapes.append(box)
+        pointers += found
+        y += height + 10
+    heap_y = 12
+    for address, block in point["heap_blocks"].items():
+        box, height = heap_block(figure, address, block, heap_y)
+        shapes.append(box)
+        heap_y += height + 10
+    if point.get("blocks_not_shown"):
+        shapes.append(text(HEAP_X + 10, heap_y + 12, f"… {point['blocks_not_shown']} more heap blocks, not shown", "mark"))
+        heap_y += 22
+    shapes += filter(None, (arrow(figure, n, *pointer) for n, pointer in enumerate(pointers)))
+    y = max(y, heap_y) + 4
+    width = run.width - 2 * STACK_X
+    output, height = output_pane(point, y, width)
+    given, input_height = input_pane(run, point, y + height + 10, width)
+    return shapes + [output, given], y + height + 10 + input_height + 12
