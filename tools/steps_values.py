@@ -1,0 +1,324 @@
+# Loaded inside gdb by tools/steps_record.py: a value of the program in the trace's form, from the
+# bytes that its memory holds. One small printer class for each kind of type, picked by the type
+# as gdb's own pretty-printers are, and built once a type: it knows the scalars that the value is
+# made of (the cells that a store writes whole) and encodes the value. The C++ library's types
+# are read through libstdc++'s own printers (libstdcxx/v6/printers.py, installed beside the
+# library), loaded explicitly; gdb's frames are never needed, so that a waiting frame's locals
+# are read from its memory alone.
+import glob
+import math
+import re
+import struct
+import sys
+
+import gdb
+
+from steps_bounds import ELEMENTS, NOT_SHOWN, TEXT_CHARACTERS, UNINITIALISED
+
+
+def hex_address(number):
+    return f"0x{number:x}"
+
+
+def type_name(kind):
+    """A type as a learner writes it: std::string, std::vector<int>."""
+    name = str(kind).replace("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+                             "std::string")
+    return re.sub(r", std::allocator<([^<>]|<[^<>]*>)*> >", ">", name)
+
+
+def character(number):
+    number &= 0xFF
+    if 32 <= number < 127:
+        return chr(number)
+    return {0: "\\0", 9: "\\t", 10: "\\n", 13: "\\r"}.get(number, f"\\x{number:02x}")
+
+
+def not_shown(address, name):
+    return ["C_DATA", hex_address(address), name, NOT_SHOWN, {"not_shown": True}]
+
+
+def unset(shown):
+    return shown[:3] + [UNINITIALISED, {"leftover": shown[3]}]
+
+
+def value_at(address, kind):
+    return gdb.Value(address).cast(kind.pointer()).dereference()
+
+
+class Printer:
+    """A type's printer: `extent`, the bytes from its start that encoding reads; `cells`, its
+    scalars as (offset, size) in the trace's order; `encode`, the value at an address from those
+    bytes, marked unset where the program has not written it (`memory` says what it has)."""
+
+    def __init__(self, kind, name):
+        self.size, self.name = kind.sizeof, name
+        self.extent = self.size
+        self.cells = [(0, self.size)]
+        self.compound = False
+
+    def encode(self, memory, address, data, always_set):
+        shown = self.shown(memory, address, data)
+        if always_set or memory.is_set(address, self.size):
+            return shown
+        return unset(shown)
+
+
+class Integer(Printer):
+    def __init__(self, kind, name, order):
+        super().__init__(kind, name)
+        self.signed, self.order = kind.is_signed if hasattr(kind, "is_signed") else not str(kind).startswith("unsigned"), order
+        self.is_char = self.size == 1 and "char" in str(kind)
+        self.label = "char" if self.is_char else str(kind)
+
+    def shown(self, memory, address, data):
+        number = int.from_bytes(data[: self.size], self.order, signed=self.signed)
+        return ["C_DATA", hex_address(address), self.label, character(number) if self.is_char else number]
+
+
+class Boolean(Printer):
+    def shown(self, memory, address, data):
+        return ["C_DATA", hex_address(address), "bool", int.from_bytes(data[: self.size], "little")]
+
+
+class Enumeration(Printer):
+    def __init__(self, kind, name):
+        super().__init__(kind, name)
+        self.kind = kind
+
+    def shown(self, memory, address, data):  # by its name, as gdb says it
+        return ["C_DATA", hex_address(address), self.name, str(value_at(address, self.kind))]
+
+
+class Floating(Printer):
+    def __init__(self, kind, name, order):
+        super().__init__(kind, name)
+        self.kind, self.label = kind, str(kind)
+        self.format = {4: "f", 8: "d"}.get(self.size)
+        self.format = self.format and ("<" if order == "little" else ">") + self.format
+
+    def shown(self, memory, address, data):
+        number = struct.unpack(self.format, data[: self.size])[0] if self.format else float(value_at(address, self.kind))
+        # JSON has no NaN or infinity: those are written as C writes them.
+        return ["C_DATA", hex_address(address), self.label, number if math.isfinite(number) else
+                ("nan" if math.isnan(number) else "inf" if number > 0 else "-inf")]
+
+
+class Pointer(Printer):
+    def __init__(self, kind, name, order):
+        super().__init__(kind, name)
+        self.order = order
+        pointee = kind.target().strip_typedefs()
+        self.to_function = pointee.code == gdb.TYPE_CODE_FUNC
+        self.to_bytes = pointee.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) and pointee.sizeof == 1
+
+    def shown(self, memory, address, data):
+        target = int.from_bytes(data[: self.size], self.order)
+        shown = ["C_DATA", hex_address(address), "pointer", hex_address(target)]
+        if target and self.to_function:
+            block = gdb.block_for_pc(target)
+            return shown + ([{"function": block.function.name}] if block is not None and block.function else [])
+        if target and self.to_bytes and memory.block_of(target) is None:
+            text = memory.c_string(target)
+            if text is not None:
+                return shown + [{"text": text}]
+        return shown
+
+    def encode(self, memory, address, data, always_set):
+        if not (always_set or memory.is_set(address, self.size)):
+            return unset(["C_DATA", hex_address(address), "pointer",
+                          hex_address(int.from_bytes(data[: self.size], self.order))])
+        return self.shown(memory, address, data)
+
+
+class Reference(Printer):
+    """Another name of what it refers to: the referent's value, at the referent's address."""
+
+    def __init__(self, kind, name, order, printers):
+        super().__init__(kind, name)
+        self.order, self.target = order, printers.of(kind.target())
+
+    def encode(self, memory, address, data, always_set):
+        target = int.from_bytes(data[: self.size], self.order)
+        referent = memory.read(target, self.target.extent)
+        if referent is None:
+            raise gdb.MemoryError("the referent cannot be read")
+        return self.target.encode(memory, target, referent, always_set)
+
+
+class Array(Printer):
+    def __init__(self, kind, name, printers):
+        super().__init__(kind, name)
+        self.dimensions, element = [], kind
+        while element.code == gdb.TYPE_CODE_ARRAY:
+            low, high = element.range()
+            self.dimensions.append(high - low + 1)
+            element = element.target().strip_typedefs()
+        self.element = printers.of(element)
+        self.count = math.prod(self.dimensions)  # of the innermost elements
+        self.step = max(element.sizeof, 1)
+        self.shown_count = min(self.count, ELEMENTS)
+        self.extent = self.step * (self.shown_count - 1) + self.element.extent if self.shown_count else 0
+        self.cells = [(n * self.step + offset, size) for n in range(self.shown_count) for offset, size in self.element.cells]
+        self.compound = True
+        self.cut = self.count if self.count > ELEMENTS else None
+
+    def encode(self, memory, address, data, always_set):
+        step, element = self.step, self.element
+        cells = [element.encode(memory, address + n * step, data[n * step: n * step + element.extent], always_set)
+                 for n in range(self.shown_count)]
+        if len(self.dimensions) > 1 and self.count <= ELEMENTS:
+            return ["C_MULTIDIMENSIONAL_ARRAY", hex_address(address), self.dimensions] + cells
+        return ["C_ARRAY", hex_address(address)] + cells
+
+
+class Structure(Printer):
+    """A struct or union: its own named fields, in their order."""
+
+    def __init__(self, kind, name, printers):
+        super().__init__(kind, name)
+        self.fields = []
+        for field in kind.fields():
+            if field.is_base_class or not hasattr(field, "bitpos") or not field.name or field.artificial:
+                continue
+            if field.bitsize:  # a bit-field is no whole byte: what gdb makes of it
+                self.fields.append((field.name, field.bitpos // 8, BitField(kind, field)))
+            else:
+                self.fields.append((field.name, field.bitpos // 8, printers.of(field.type)))
+        self.extent = max([offset + printer.extent for _, offset, printer in self.fields] + [0])
+        self.cells = [(offset + start, size) for _, offset, printer in self.fields for start, size in printer.cells]
+        self.compound = True
+
+    def encode(self, memory, address, data, always_set):
+        return ["C_STRUCT", hex_address(address), self.name] + [
+            [name, printer.encode(memory, address + offset, data[offset: offset + printer.extent], always_set)]
+            for name, offset, printer in self.fields]
+
+
+class BitField(Printer):
+    def __init__(self, struct, field):
+        super().__init__(field.type.strip_typedefs(), type_name(field.type))
+        self.struct, self.field = struct, field
+        self.extent, self.cells = 0, []
+
+    def encode(self, memory, address, data, always_set):
+        start = address - self.field.bitpos // 8
+        value = value_at(start, self.struct)[self.field]
+        return ["C_DATA", hex_address(address), self.name, int(value)]
+
+
+class NotShown(Printer):
+    """What cannot be read or is the library's own: its type, and "not shown"."""
+
+    def encode(self, memory, address, data, always_set):
+        return not_shown(address, self.name)
+
+
+class LibraryPrinter(Printer):
+    """A type of the C++ library, read through libstdc++'s own printer of it; one whose object the
+    program has not constructed yet is a leftover, not shown."""
+
+    def __init__(self, kind, name, printers, make):
+        super().__init__(kind, name)
+        self.kind, self.printers, self.make = kind, printers, make
+
+    def encode(self, memory, address, data, always_set):
+        if not (always_set or memory.is_set(address, self.size)):
+            return ["C_DATA", hex_address(address), self.name, UNINITIALISED, {"leftover": NOT_SHOWN}]
+        return self.shown(memory, address, self.make(value_at(address, self.kind)))
+
+
+class String(LibraryPrinter):
+    def shown(self, memory, address, printer):
+        text = printer.to_string()
+        if hasattr(text, "address") and hasattr(text, "length"):  # a gdb.LazyString
+            data = memory.read(int(text.address), min(text.length, TEXT_CHARACTERS * 4)) if text.length else b""
+        else:
+            data = str(text).encode()
+        return ["C_DATA", hex_address(address), self.name,
+                (data or b"").decode("utf-8", "backslashreplace")[:TEXT_CHARACTERS]]
+
+
+class Sequence(LibraryPrinter):
+    """A container whose printer gives its elements in order, as std::vector's does."""
+
+    def shown(self, memory, address, printer):
+        cells = []
+        for _, element in printer.children():
+            if len(cells) == ELEMENTS:
+                break
+            printer_of = self.printers.of(element.type)
+            start = int(element.address)
+            cells.append(printer_of.encode(memory, start, memory.read(start, printer_of.extent) or b"", True))
+        return ["C_ARRAY", hex_address(address)] + cells
+
+
+class Printers:
+    """Each type's printer, built once: picked by the type's kind, and for the C++ library's own
+    types by libstdc++'s printers where they draw the type as a string or as its elements."""
+
+    LIBRARY = {"std::basic_string": String, "std::__cxx11::basic_string": String, "std::vector": Sequence}
+
+    def __init__(self):
+        self.built = {}
+        self.order = "big" if "big endian" in gdb.execute("show endian", to_string=True) else "little"
+        self.library = self.libstdcxx()
+
+    @staticmethod
+    def libstdcxx():
+        """libstdc++'s printers' lookup, as its own gdb start-up would register them, or None."""
+        for folder in sorted(glob.glob("/usr/share/gcc*/python"), reverse=True):
+            if folder not in sys.path:
+                sys.path.insert(0, folder)
+            try:
+                from libstdcxx.v6 import printers
+            except ImportError:
+                continue
+            if printers.libstdcxx_printer is None:
+                printers.build_libstdcxx_dictionary()
+            return printers.libstdcxx_printer
+        return None
+
+    def of(self, declared):
+        key = str(declared), declared.sizeof
+        if key not in self.built:
+            self.built[key] = self.build(declared)
+        return self.built[key]
+
+    def build(self, declared):
+        kind, name = declared.strip_typedefs(), type_name(declared)
+        code = kind.code
+        try:
+            if code == gdb.TYPE_CODE_ARRAY:
+                return Array(kind, name, self)
+            if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and name.startswith("std::"):
+                return self.library_type(kind, name)
+            if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+                return Structure(kind, name, self)
+            if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                return Reference(kind, name, self.order, self)
+            if code == gdb.TYPE_CODE_PTR:
+                return Pointer(kind, name, self.order)
+            if code == gdb.TYPE_CODE_BOOL:
+                return Boolean(kind, name)
+            if code == gdb.TYPE_CODE_ENUM:
+                return Enumeration(kind, name)
+            if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR):
+                return Integer(kind, name, self.order)
+            if code == gdb.TYPE_CODE_FLT:
+                return Floating(kind, name, self.order)
+        except (gdb.error, RuntimeError, ValueError, TypeError):
+            pass
+        return NotShown(kind, name)
+
+    def library_type(self, kind, name):
+        base = re.match(r"[\w:]+", kind.tag or str(kind)).group(0)
+        if base == "std::array" and kind.fields():  # a struct of one array, which gdb prints as it is
+            return Structure(kind, name, self).fields[0][2]
+        chosen = self.LIBRARY.get(base)
+        if chosen is None or self.library is None:
+            return NotShown(kind, name)
+        lookup = self.library.lookup.get(base)
+        if lookup is None:
+            return NotShown(kind, name)
+        return chosen(kind, name, self, lookup.invoke)

@@ -1,0 +1,188 @@
+# Loaded inside gdb by tools/steps_record.py: what the program has written, and its heap blocks.
+#
+# gdb knows what memory holds, not whether the program has written it, so that is followed here:
+# the memory that a line assigns (NAME, NAME[INDEX], *NAME, worked out before the line runs, in
+# the frame that runs it) counts as written once the line has run, and so does every byte of a
+# local or of a heap block that a step changed (what a library call such as scanf stores). A
+# local, an array cell or a heap byte that has been neither is uninitialised: its value is a
+# leftover of whatever the memory held before.
+import bisect
+import re
+
+import gdb
+
+from steps_bounds import BLOCK_BYTES, LOCAL_BYTES
+
+ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:(?:\.|->)\w+|\[[^]=]*\])*)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
+
+
+class Written:
+    """The addresses of the bytes that the program has written, and of those the last step wrote."""
+
+    def __init__(self):
+        self.addresses, self.step = set(), set()
+        self.planned = set()  # what the line just run assigned itself, after which no NUL is taken for written
+
+    def write(self, addresses):
+        addresses = set(addresses)
+        self.addresses |= addresses
+        self.step |= addresses
+
+    def forget(self, addresses):
+        self.addresses.difference_update(addresses)
+        self.step.difference_update(addresses)
+
+    def is_set(self, address, size):
+        written = self.addresses
+        return all(address + n in written for n in range(size))
+
+    def local_changed(self, address, cells, before, now, is_bytes):
+        """A local's bytes at this stop beside the last: a store writes a whole scalar, though only
+        some of its bytes may change."""
+        for start, length in cells:
+            if now[start: start + length] != before[start: start + length]:
+                self.write(range(address + start, address + start + length))
+        if is_bytes:
+            self.string_end(address, now, {address + n for n in range(min(len(now), len(before))) if now[n] != before[n]})
+
+    def block_changed(self, start, before, now):
+        changed = {start + n for n in range(min(len(now), len(before))) if now[n] != before[n]}
+        self.write(changed)
+        if changed:
+            self.string_end(start, now, changed)
+
+    def string_end(self, start, memory, changed):
+        """A string that a library call stored from start ends in its NUL, which may have been one
+        already."""
+        if changed <= self.planned:
+            return
+        text = memory.split(b"\0")[0]
+        if text and len(text) < len(memory) and self.is_set(start, len(text)) and start + len(text) not in self.addresses:
+            self.write([start + len(text)])
+
+
+def planned(frame, line_text, declared):
+    """What the line about to run in the newest frame assigns, worked out before it runs:
+    [(address, size)]. declared: the names of the locals that the line declares."""
+    code = re.sub(r'"(?:[^"\\]|\\.)*"', '""', line_text.split("//")[0])
+    if declared:  # a local's declaration, which its initialiser writes whole
+        targets = [name for name in declared if "=" in code or "{" in code or "(" in code]
+    else:
+        targets = ASSIGNED.findall(code)
+    resolved = []
+    if targets:
+        frame.select()
+    for target in targets:
+        try:
+            value = gdb.parse_and_eval(target)
+            if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                value = value.referenced_value()
+            if value.address is not None:
+                resolved.append((int(value.address), min(value.type.sizeof, LOCAL_BYTES)))
+        except gdb.error:
+            pass
+    return resolved
+
+
+class Heap:
+    """The heap blocks that the program's own calls of the allocator give and take back."""
+
+    def __init__(self, written, memory):
+        self.written, self.memory = written, memory
+        self.blocks = {}  # address -> {"size", "freed", "line", "how", "initial"}
+        self.starts = []  # the blocks' addresses, in order
+        self.newest = []  # the blocks' addresses, in the order of their allocation
+        self.live = {}  # the blocks not freed, in the order of their allocation (a dict keeps it)
+        self.snapshots = {}
+        self.allocating = None  # (how, size, line) of the program's call of the allocator under way
+
+    def block_of(self, address):
+        n = bisect.bisect_right(self.starts, address) - 1
+        if n >= 0 and address < self.starts[n] + max(self.blocks[self.starts[n]]["size"], 1):
+            return self.starts[n]
+        return None
+
+    def allocated(self, start, size, line, how):
+        if start in self.blocks:  # an address given again after its free
+            self.forget(start)
+        self.blocks[start] = {"size": size, "freed": False, "line": line, "how": how,
+                              "initial": self.memory.read(start, min(size, BLOCK_BYTES)) or b""}
+        bisect.insort(self.starts, start)
+        self.newest.append(start)
+        self.live[start] = True
+        kept = range(start, start + min(size, BLOCK_BYTES))
+        self.written.addresses.difference_update(kept)
+        if how == "calloc":
+            self.written.write(kept)
+
+    def forget(self, start):
+        del self.blocks[start]
+        self.starts.remove(start)
+        self.newest.remove(start)
+        self.live.pop(start, None)
+        self.snapshots.pop(start, None)
+
+    def released(self, start):
+        block = self.blocks.get(start)
+        if block is not None and not block["freed"]:
+            # What free stores in the block is the allocator's, not the program's.
+            block["freed"] = True
+            self.live.pop(start, None)
+            self.written.forget(range(start, start + min(block["size"], BLOCK_BYTES)))
+
+    def newest_live(self, count, besides):
+        """The newest blocks that are not freed, at most count, none of besides."""
+        found = []
+        for start in reversed(self.live):
+            if len(found) == count:
+                break
+            if start not in besides:
+                found.append(start)
+        return found
+
+    def changed(self, start, now):
+        """A shown block's bytes at this stop beside the last time it was shown."""
+        block = self.blocks[start]
+        before = self.snapshots.get(start, block["initial"])
+        if now is not None and before is not None and not block["freed"]:
+            self.written.block_changed(start, before, now)
+        self.snapshots[start] = now
+
+
+class Allocation(gdb.Breakpoint):
+    """Stops a call of the allocator from the program's own code, with the size asked for, so that
+    the recorder takes the block's address at its return; other calls go on."""
+
+    def __init__(self, heap, is_ours, symbol, how, calls):
+        super().__init__(symbol, internal=True)
+        self.heap, self.is_ours, self.how, self.calls = heap, is_ours, how, calls
+
+    def stop(self):
+        caller = gdb.newest_frame().older()
+        # Not where one allocator calls another for the same block, as new[] calls new.
+        if caller is None or not self.is_ours(caller) or self.heap.allocating is not None:
+            return False
+        arguments = [int(gdb.parse_and_eval(register)) for register in self.calls[0]]
+        if self.how == "calloc":
+            size = arguments[0] * arguments[1]
+        elif self.how == "realloc":
+            self.heap.released(arguments[0])
+            size = arguments[1]
+        else:
+            size = arguments[0]
+        self.heap.allocating = (self.how, size, caller.find_sal().line)
+        return True
+
+
+class Release(gdb.Breakpoint):
+    """Follows a free or delete from the program's own code; never stops the program."""
+
+    def __init__(self, heap, is_ours, symbol, calls):
+        super().__init__(symbol, internal=True)
+        self.heap, self.is_ours, self.calls = heap, is_ours, calls
+
+    def stop(self):
+        caller = gdb.newest_frame().older()
+        if caller is not None and self.is_ours(caller):
+            self.heap.released(int(gdb.parse_and_eval(self.calls[0][0])))
+        return False
