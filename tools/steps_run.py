@@ -3,10 +3,10 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
+
+import steps_wine
 
 RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "steps_record.py")
 
@@ -34,10 +34,9 @@ def record(program_file, source_file, input_bytes, trace_file):
         raise NotRecorded("gdb is not installed (Debian's package gdb)")
     windows = program_file.endswith(".exe")
     if windows:
-        for needed, package in ((shutil.which("wine"), "wine"), (os.path.exists(GDBSERVER) and GDBSERVER, "gdb-mingw-w64-target"),
-                                (os.path.isdir(WINE_LIBRARIES) and WINE_LIBRARIES, "wine32")):
-            if not needed:
-                raise NotRecorded(f"{package} is not installed (Debian's package {package}), which a Windows program needs")
+        package = steps_wine.lacking()
+        if package:
+            raise NotRecorded(f"{package} is not installed (Debian's package {package}), which a Windows program needs")
     if os.path.getmtime(source_file) > os.path.getmtime(program_file):
         raise BuildRefused(f"is older than {os.path.basename(os.path.dirname(source_file))}/"
                            f"{os.path.basename(source_file)}")
@@ -59,7 +58,15 @@ def record(program_file, source_file, input_bytes, trace_file):
         open(os.path.join(folder, "stdin"), "wb").write(input_bytes)
         server, remote, options = None, None, []
         if windows:
-            server, remote = windows_server(folder, program, environment)
+            # gdbserver and Wine find their configuration and server as the caller's Wine does.
+            wine = dict(environment, HOME=os.environ.get("HOME", "/"),
+                        **{name: os.environ[name] for name in ("WINEPREFIX", "WINESERVER") if name in os.environ})
+            with open(os.path.join(folder, "stdin"), "rb") as stdin, open(os.path.join(folder, "stdout"), "wb") as stdout:
+                try:
+                    server, remote = steps_wine.start(folder, program, stdin, stdout, os.path.join(folder, "stderr"),
+                                                      wine, cwd=folder)
+                except steps_wine.NotStarted as failure:
+                    raise NotRecorded(str(failure))
             # The Windows build names its sources relative to the source folder.
             options = ["-iex", f"directory {os.path.dirname(os.path.dirname(os.path.abspath(source_file)))}"]
         call = "record({}, {}, {}, {}, {}, {})".format(*map(repr, (program, os.path.abspath(source_file), input_bytes,
@@ -72,8 +79,7 @@ def record(program_file, source_file, input_bytes, trace_file):
                 env=environment, cwd=folder, timeout=300)
         finally:
             if server is not None:
-                server.kill()
-                server.wait()
+                steps_wine.stop(server)
         said = [line for line in run.stderr.splitlines() if line.strip()]
         refused = os.path.join(folder, "refused")
         if os.path.exists(refused):
@@ -82,38 +88,3 @@ def record(program_file, source_file, input_bytes, trace_file):
                                                                          for line in said):
             raise NotRecorded("gdb could not step through the program: " + (" / ".join(said[-3:]) or "no trace written"))
     return json.load(open(trace_file, encoding="utf-8"))
-
-
-GDBSERVER = "/usr/share/win32/gdbserver.exe"
-WINE_LIBRARIES = "/usr/lib/i386-linux-gnu/wine/i386-windows"
-
-
-def windows_server(folder, program, environment):
-    """gdbserver.exe under Wine, listening on a free port of this machine alone, the program's
-    input its standard input and its output in FOLDER/stdout and FOLDER/stderr (beside what
-    gdbserver and Wine say, which the recorder leaves out); and what gdb needs to reach it."""
-    sysroot = os.path.join(folder, "sysroot")
-    os.makedirs(os.path.join(sysroot, "C:", "windows"))
-    # gdb finds the Windows libraries that the program loads (C:\windows\system32\*.dll) as Wine's own.
-    os.symlink(WINE_LIBRARIES, os.path.join(sysroot, "C:", "windows", "system32"))
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    wine = dict(environment, WINEDEBUG="-all", HOME=os.environ.get("HOME", "/"),
-                **{name: os.environ[name] for name in ("WINEPREFIX", "WINESERVER") if name in os.environ})
-    log = os.path.join(folder, "stderr")
-    with open(os.path.join(folder, "stdin"), "rb") as stdin, open(os.path.join(folder, "stdout"), "wb") as stdout, \
-            open(log, "wb") as stderr:
-        server = subprocess.Popen(["wine", GDBSERVER, "--multi", f"127.0.0.1:{port}"], stdin=stdin, stdout=stdout,
-                                  stderr=stderr, env=wine, cwd=folder)
-    for _ in range(600):
-        if b"Listening on port" in open(log, "rb").read():
-            break
-        if server.poll() is not None:
-            raise NotRecorded("gdbserver.exe did not start under Wine: " + open(log, "rb").read().decode(errors="replace")[-300:])
-        time.sleep(0.1)
-    else:
-        server.kill()
-        raise NotRecorded("gdbserver.exe did not start under Wine within a minute")
-    exec_file = subprocess.run(["winepath", "-w", program], capture_output=True, text=True, env=wine).stdout.strip()
-    return server, {"address": f"127.0.0.1:{port}", "exec_file": exec_file, "sysroot": sysroot}
