@@ -8,12 +8,7 @@ import re
 import gdb
 
 from steps_bounds import OUTPUT_CHARACTERS, TEXT_CHARACTERS
-
-# What gdbserver.exe and Wine write on the standard error that they share with a Windows program.
-SERVER_CHATTER = re.compile(rb"(Listening on port |Remote debugging from host |Process .* created; pid = |Child exited "
-                            rb"with status |Child terminated with signal |Killing process|Killing all inferiors|Detaching "
-                            rb"from process |Remote side has terminated connection|Exiting|wine: |gdbserver: )|\r?\n$")
-
+from steps_wine import SERVER_CHATTER
 
 class Memory:
     def __init__(self, inferior):
