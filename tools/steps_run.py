@@ -67,8 +67,10 @@ def record(program_file, source_file, input_bytes, trace_file):
                                                       wine, cwd=folder)
                 except steps_wine.NotStarted as failure:
                     raise NotRecorded(str(failure))
-            # The Windows build names its sources relative to the source folder.
-            options = ["-iex", f"directory {os.path.dirname(os.path.dirname(os.path.abspath(source_file)))}"]
+            # The Windows build names its sources relative to the source folder; quoted, since gdb
+            # splits the folders of directory at blanks.
+            sources = os.path.dirname(os.path.dirname(os.path.abspath(source_file)))
+            options = ["-iex", 'directory "{}"'.format(sources.replace("\\", "\\\\").replace('"', '\\"'))]
         call = "record({}, {}, {}, {}, {}, {})".format(*map(repr, (program, os.path.abspath(source_file), input_bytes,
                                                                    os.path.abspath(trace_file), folder, remote)))
         try:
