@@ -14,7 +14,7 @@ import time
 import gdb
 
 from steps_bounds import SECONDS, STEPS
-from steps_writes import Allocation, Release
+from steps_writes import Allocation, AllocatorCall, AllocatorReturn, Release
 
 FATAL = {"SIGSEGV": "segmentation fault", "SIGBUS": "bus error", "SIGFPE": "arithmetic error",
          "SIGILL": "illegal instruction", "SIGABRT": "aborted", "SIGSYS": "bad system call", "SIGTRAP": "trap"}
@@ -27,6 +27,7 @@ CALLS = {"i386:x86-64": (["$rdi", "$rsi"], "$rax"), "aarch64": (["$x0", "$x1"], 
          "i386": (["*(unsigned int *)($esp + 4)", "*(unsigned int *)($esp + 8)"], "$eax")}
 ALLOCATORS = {"malloc": "malloc", "calloc": "calloc", "realloc": "realloc", "_Znwm": "new", "_Znam": "new[]",
               "_Znwj": "new", "_Znaj": "new[]"}
+CALLED = re.compile(r"^(?:call|bl|brasl|jal|blr?)\b.*<([\w.]+?)(?:@plt)?>")  # a call's named target
 RELEASERS = {"free": "free", "_ZdlPv": "delete", "_ZdlPvm": "delete", "_ZdaPv": "delete[]", "_ZdaPvm": "delete[]",
              "_ZdlPvj": "delete", "_ZdaPvj": "delete[]"}
 
@@ -53,14 +54,15 @@ class Program:
 
     def is_ours(self, frame):
         try:
-            sal = frame.find_sal()
-            if sal.symtab is None:
-                return False
-            name = sal.symtab.filename
-            if name not in self.ours:
-                self.ours[name] = os.path.realpath(sal.symtab.fullname()) == self.source_file
+            symtab = frame.find_sal().symtab
+            return symtab is not None and self.is_ours_file(symtab)
         except gdb.error:
             return False
+
+    def is_ours_file(self, symtab):
+        name = symtab.filename
+        if name not in self.ours:
+            self.ours[name] = os.path.realpath(symtab.fullname()) == self.source_file
         return self.ours[name]
 
 
@@ -131,6 +133,7 @@ class Driver:
         self.loop_starts = set()  # where a line that loops on itself begins a pass
         self.lines_looked_at = set()
         self.back_from_library = False
+        self.watched = set()  # the frames with a breakpoint where they return
 
     def on_stop(self, event):
         if isinstance(event, gdb.SignalEvent):
@@ -159,7 +162,7 @@ class Driver:
                     if self.recorder.point_count >= STEPS:
                         return f"stopped after {STEPS} steps, the most that are recorded"
                     self.watch_returns()
-                    self.watch_loops(gdb.newest_frame())
+                    self.watch_loops(self.frame)
                     silently("step")
         finally:
             watchdog.cancel()
@@ -168,7 +171,7 @@ class Driver:
     def stopped(self):
         """Deals with the stop: returns whether it is a step, taken by the recorder, after which the
         program steps on."""
-        frame = gdb.newest_frame()
+        frame = self.frame = gdb.newest_frame()
         if self.heap.allocating is not None:
             how, size, line = self.heap.allocating
             silently("finish")  # the allocation still under way, for the calls within it
@@ -212,13 +215,15 @@ class Driver:
         every such breakpoint at every stop, so the frames below those shown have none: a return
         from one of them is seen only once it is shown again."""
         shown = self.recorder.shown_frames()
-        for record in self.recorder.frames:
-            if record.returns is None and record.function != "main" and record in shown:
+        for record in self.watched - set(shown):
+            if record.returns.is_valid():
+                record.returns.delete()
+            record.returns = None
+        self.watched &= set(shown)
+        for record in shown:
+            if record.returns is None and record.function != "main":
                 record.returns = Returned(self, record, record.frame)
-            elif record.returns is not None and record not in shown:
-                if record.returns.is_valid():
-                    record.returns.delete()
-                record.returns = None
+                self.watched.add(record)
 
     def watch_loops(self, frame):
         """A line that loops on itself, such as while (1) x++;, is one step for gdb however long it
@@ -253,16 +258,36 @@ class Driver:
                         gdb.Breakpoint(f"*{address:#x}", internal=True)
 
     def follow_allocator(self):
-        """Breakpoints in the allocator's functions that follow the program's own calls of them,
-        without stopping a step."""
-        self.calls = CALLS.get(gdb.newest_frame().architecture().name())
+        """Breakpoints that follow the program's own calls of the allocator's functions, without
+        stopping a step: on each call in its code and just after it, where the arguments are in
+        registers; else in the functions themselves."""
+        frame = gdb.newest_frame()
+        self.calls = CALLS.get(frame.architecture().name())
         if self.calls is None:
+            return
+        if not self.remote and not self.calls[0][0].startswith("*"):
+            self.follow_calls(frame)
             return
         for symbol, how in ALLOCATORS.items():
             self.first_that_takes(lambda location: Allocation(self.heap, self.program.is_ours, location, how, self.calls),
                                   symbol)
         for symbol in RELEASERS:
             self.first_that_takes(lambda location: Release(self.heap, self.program.is_ours, location, self.calls), symbol)
+
+    def follow_calls(self, frame):
+        functions = dict(ALLOCATORS, **RELEASERS)
+        block = frame.find_sal().symtab.global_block()
+        for instruction in frame.architecture().disassemble(block.start, block.end - 1):
+            called = CALLED.search(instruction["asm"])
+            if called is None or called.group(1) not in functions:
+                continue
+            sal = gdb.find_pc_line(instruction["addr"])
+            if sal.symtab is None or not self.program.is_ours_file(sal.symtab):
+                continue
+            releases = called.group(1) in RELEASERS
+            AllocatorCall(self.heap, instruction["addr"], functions[called.group(1)], releases, sal.line, self.calls[0])
+            if not releases:
+                AllocatorReturn(self.heap, instruction["addr"] + instruction["length"], self.calls[1])
 
     def first_that_takes(self, breakpoint, symbol):
         """Where a breakpoint on the function goes, the likeliest first. A Windows program's is

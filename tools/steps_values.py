@@ -16,8 +16,7 @@ import gdb
 from steps_bounds import ELEMENTS, NOT_SHOWN, TEXT_CHARACTERS, UNINITIALISED
 
 
-def hex_address(number):
-    return f"0x{number:x}"
+hex_address = hex  # 0x1f
 
 
 def type_name(kind):

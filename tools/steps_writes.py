@@ -33,8 +33,7 @@ class Written:
         self.step.difference_update(addresses)
 
     def is_set(self, address, size):
-        written = self.addresses
-        return all(address + n in written for n in range(size))
+        return self.addresses.issuperset(range(address, address + size))
 
     def local_changed(self, address, cells, before, now, is_bytes):
         """A local's bytes at this stop beside the last: a store writes a whole scalar, though only
@@ -94,7 +93,8 @@ class Heap:
         self.newest = []  # the blocks' addresses, in the order of their allocation
         self.live = {}  # the blocks not freed, in the order of their allocation (a dict keeps it)
         self.snapshots = {}
-        self.allocating = None  # (how, size, line) of the program's call of the allocator under way
+        self.allocating = None  # (how, size, line) of the program's call of the allocator under way, stopped in
+        self.calling = None  # the same, followed from the call to its return without a stop
 
     def block_of(self, address):
         n = bisect.bisect_right(self.starts, address) - 1
@@ -186,3 +186,44 @@ class Release(gdb.Breakpoint):
         if caller is not None and self.is_ours(caller):
             self.heap.released(int(gdb.parse_and_eval(self.calls[0][0])))
         return False
+
+
+class AllocatorCall(gdb.Breakpoint):
+    """On a call of the allocator in the program's own code, just before it: what it asks for,
+    or gives back; never stops the program. (Where the arguments are in registers.)"""
+
+    def __init__(self, heap, address, how, releases, line, registers):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.heap, self.how, self.releases, self.line, self.registers = heap, how, releases, line, registers
+
+    def stop(self):
+        arguments = [int(gdb.parse_and_eval(register)) for register in self.registers[: 2 if self.how in (
+            "calloc", "realloc") else 1]]
+        if self.releases:
+            self.heap.released(arguments[0])
+        elif self.how == "calloc":
+            self.heap.calling = (self.how, arguments[0] * arguments[1], self.line)
+        elif self.how == "realloc":
+            self.heap.released(arguments[0])
+            self.heap.calling = (self.how, arguments[1], self.line)
+        else:
+            self.heap.calling = (self.how, arguments[0], self.line)
+        return False
+
+
+class AllocatorReturn(gdb.Breakpoint):
+    """Just after such a call of the allocator: the block it gave; never stops the program."""
+
+    def __init__(self, heap, address, result):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.heap, self.result = heap, result
+
+    def stop(self):
+        if self.heap.calling is not None:
+            how, size, line = self.heap.calling
+            self.heap.calling = None
+            start = int(gdb.parse_and_eval(self.result))
+            if start:
+                self.heap.allocated(start, size, line, how)
+        return False
+
