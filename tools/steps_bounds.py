@@ -16,6 +16,10 @@ ELEMENTS = 32  # the first ones of an array, a heap block or a vector
 OUTPUT_CHARACTERS = 8000  # the last ones of each output stream
 TEXT_CHARACTERS = 80  # of a string that a pointer points to
 
+# A run's page, at most, whatever the run within the bounds above: tools/steps_page.py packs its
+# pictures (the page of 2000 steps of 500 heap blocks would be 35 MB of markup).
+PAGE_BYTES = 20_000_000
+
 # Derived: how much memory is read of each.
 BLOCK_BYTES = ELEMENTS * 8  # of a heap block, read and followed
 LOCAL_BYTES = ELEMENTS * 16  # of a local, read and followed

@@ -7,7 +7,7 @@ import steps_layout
 import steps_page
 import steps_svg
 import steps_words
-from steps_trace import drawn_points, input_bytes, is_unset, pointer_text  # noqa: F401 (tools/step-pictures reads two)
+from steps_trace import drawn_points, input_bytes, is_unset, leaves, pointer_text  # noqa: F401 (tools/step-pictures reads two)
 
 
 class Run:
@@ -21,6 +21,14 @@ class Run:
         self.input = input_bytes(trace)
         self.input_length = len(self.input)
         self.width = steps_layout.figure_width(trace)
+        self.scalars = {}  # id of a compound value of the trace -> its scalars, which a step asks for often
+
+    def leaves(self, value):
+        """The scalars of a compound value of the trace (the trace holds it, so its id is its own)."""
+        found = self.scalars.get(id(value))
+        if found is None:
+            found = self.scalars[id(value)] = leaves(value)
+        return found
 
 
 def picture(run, index, styled=True):

@@ -13,7 +13,9 @@ item says what it is:
     ("runs", X, Y, CSS, RUNS)             a line of (TEXT, CSS) runs, its blanks kept
     ("read-mark", X, Y)                   how far the input has been read
     ("arrow", POINTS, TARGET, DANGLING)   through the points, to the cell at the address TARGET"""
-from steps_trace import (function_of, is_bytes, is_compound, is_end, is_unset, leaves, leftover, pointer_text)
+import functools
+
+from steps_trace import function_of, is_bytes, is_compound, is_end, is_unset, leftover, pointer_text
 from steps_words import OUTPUT_LINES, output_lines, said, shown, what_happens
 
 STACK_X, STACK_WIDTH = 12, 500
@@ -47,19 +49,27 @@ class Figure:
         self.run, self.point = run, point
         self.written = {tuple(entry) for entry in point["written"]}
         self.assigning = {tuple(entry) for entry in point["assigning"]}
-        self.stack_cells = {address for frame in point["stack_to_render"] for value in frame["encoded_locals"].values()
-                            for address in [value[1]] + ([cell[1] for _, cell in leaves(value)] if is_compound(value) else [])}
         self.cells = {}  # address -> (x, y, width) of a cell placed
 
-    def cell(self, x, y, width, value, written, content=None):
-        """A cell with its value, or with a dot where it is a pointer drawn as an arrow; and the dot."""
+    @functools.cached_property
+    def stack_cells(self):
+        """The address of each local and of each of its cells; worked out where a pointer asks."""
+        return {address for frame in self.point["stack_to_render"] for value in frame["encoded_locals"].values()
+                for address in [value[1]] + ([cell[1] for _, cell in self.run.leaves(value)] if is_compound(value) else [])}
+
+    def cell(self, x, y, width, value, written, content=None, value_text=None):
+        """A cell with its value (its text value_text, where that is known already), or with a dot
+        where it is a pointer drawn as an arrow; and the dot. A content given is shown in place of
+        either."""
         unset = is_unset(value)
         self.cells.setdefault(value[1], (x, y, width))  # a reference's cell is its referent's
         box = ("box", x, y, width, CELL, "cell" + (" uninitialised" if unset else "") + (" written" if written else ""), 3)
         if content is None and value[2] == "pointer" and not unset and value[3] != "0x0":
             dot = (x + width / 2, y + CELL / 2)
             return ("group", "cell-box", (("data-address", value[1]),), (box, ("dot",) + dot)), dot
-        shape = text(x + width / 2, y + 17, shown(value) if content is None else content,
+        if content is None:
+            content = shown(value) if value_text is None else value_text
+        shape = text(x + width / 2, y + 17, content,
                      "value" + (" leftover" if unset else ""), "middle")
         return ("group", "cell-box", (("data-address", value[1]),), (box, shape)), None
 
@@ -75,11 +85,10 @@ def cell_label(value, path):
     return path.lstrip(".")
 
 
-def compound_layout(value, cells, room):
-    """The width of a compound value's cells and how many stand in a row of the room given: an
-    array of arrays a row of the last dimension where it fits."""
-    texts = [shown(cell) for _, cell in cells] + [" " * (len(cell_label(value, path)) * 4 // 5) for path, _ in cells]
-    width = cell_width(texts, 28 if cells and cells[0][1][2] == "char" else 40)
+def compound_layout(value, cells, texts, labels, room):
+    """The width of a compound value's cells (of the texts, over the labels under them) and how
+    many stand in a row of the room given: an array of arrays a row of the last dimension where it fits."""
+    width = cell_width(texts + [" " * (len(label) * 4 // 5) for label in labels], 28 if cells and cells[0][1][2] == "char" else 40)
     fits = max(1, min(len(cells), int(room // width)))
     if value[0] == "C_MULTIDIMENSIONAL_ARRAY" and value[2][-1] <= fits:
         return width, value[2][-1]
@@ -116,8 +125,10 @@ class Row:
         self.name, self.value = name, frame["encoded_locals"][name]
         value, point = self.value, figure.point
         if is_compound(value):
-            self.cells = list(leaves(value))
-            self.width, self.per_row = compound_layout(value, self.cells, room)
+            self.cells = figure.run.leaves(value)
+            self.texts = [shown(cell) for _, cell in self.cells]
+            self.labels = [cell_label(value, path) for path, _ in self.cells]
+            self.width, self.per_row = compound_layout(value, self.cells, self.texts, self.labels, room)
             rows = max(1, (len(self.cells) + self.per_row - 1) // self.per_row)
             noted = any(is_unset(cell) for _, cell in self.cells) or name in frame.get("cut", {}) or not self.cells
             self.height = rows * ROW + (14 if noted else 0)
@@ -176,11 +187,12 @@ def compound_local(figure, frame, row, cell_x, row_y, right):
     under it, and a note on those not set or not shown."""
     shapes = []
     whole = (frame["frame_id"], row.name, None) in figure.written
-    for n, (path, cell) in enumerate(row.cells):
+    for n, (_, cell) in enumerate(row.cells):
         x = cell_x + (n % row.per_row) * row.width
         y = row_y + LANE + (n // row.per_row) * ROW
-        shapes.append(figure.cell(x, y, row.width, cell, whole or (frame["frame_id"], row.name, n) in figure.written)[0])
-        shapes.append(text(x + row.width / 2, y + CELL + 11, cell_label(row.value, path), "small", "middle"))
+        shapes.append(figure.cell(x, y, row.width, cell, whole or (frame["frame_id"], row.name, n) in figure.written,
+                                  value_text=row.texts[n])[0])
+        shapes.append(text(x + row.width / 2, y + CELL + 11, row.labels[n], "small", "middle"))
     unset = sum(1 for _, cell in row.cells if is_unset(cell))
     notes = [f"{unset} of {len(row.cells)} uninitialised: leftovers, greyed"] if unset else []
     if row.name in frame.get("cut", {}):
@@ -299,7 +311,7 @@ def output_pane(point, y, width):
     if not lines:
         shapes.append(text(STACK_X + 10, y + 38, "nothing yet", "small"))
     shapes += [("runs", STACK_X + 10, y + 38 + 17 * n, "line", line) for n, line in enumerate(lines)]
-    return ("group", "output", (), shapes), height
+    return ("group", "output", (), tuple(shapes)), height
 
 
 def input_pane(run, point, y, width):
@@ -328,7 +340,7 @@ def input_pane(run, point, y, width):
         shapes.append(("runs", x, line_y, None, ((piece[:split], "read"), (piece[split:], "unread"))))
         if n == at:
             shapes.append(("read-mark", x + (read - start) * CHAR, line_y))
-    return ("group", "input", (("data-read", point["stdin_read"]),), shapes), height
+    return ("group", "input", (("data-read", point["stdin_read"]),), tuple(shapes)), height
 
 
 def arrow(figure, number, start, target, dangling):

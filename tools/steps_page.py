@@ -1,9 +1,14 @@
 """The page of a run (docs/steps.md): the source beside each step's picture, the controls to move
 from step to step, its style and its script; one file that opens from file:// and loads nothing
 from elsewhere."""
+import base64
+import gzip
+
 from steps_svg import STYLE, esc
 from steps_trace import limit_message, line_to_mark
 from steps_words import as_typed, what_happens
+
+PACK = 20  # steps a pack of pictures: those of a few steps, which the page unpacks at once
 
 PAGE_STYLE = """
 /* The window holds the header, then the source and the picture side by side, each scrolling in
@@ -57,6 +62,43 @@ PAGE_SCRIPT = """
   var buttons = {first: document.getElementById("first"), back: document.getElementById("back"),
                  next: document.getElementById("next"), last: document.getElementById("last")};
   var current = 0;
+  // Each pack holds the pictures of PACK steps, gzip'd and then base64'd, unpacked by the browser's
+  // own DecompressionStream the first time one of its steps is shown.
+  var pictures = document.getElementById("pictures");
+  var packs = pictures.querySelectorAll("script.pictures"), unpacked = [];
+  var PACK = Number(pictures.getAttribute("data-pack"));
+  function unpack(k) {
+    if (!unpacked[k]) {
+      var data = atob(packs[k].textContent), bytes = new Uint8Array(data.length);
+      for (var i = 0; i < data.length; i++) bytes[i] = data.charCodeAt(i);
+      var stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
+      unpacked[k] = new Response(stream).text().then(function (text) { return text.split("</svg>\\n"); });
+    }
+    return unpacked[k];
+  }
+  // The picture goes into its figure once its pack is unpacked; the pane is busy till then. The
+  // next pack is unpacked meanwhile, so that moving on finds it ready.
+  function draw(n) {
+    var figure = steps[n - 1], k = Math.floor((n - 1) / PACK);
+    if (k + 1 < packs.length) unpack(k + 1);
+    if (figure.firstElementChild) return pictures.removeAttribute("aria-busy");
+    pictures.setAttribute("aria-busy", "true");
+    unpack(k).then(function (svgs) {
+      if (!figure.firstElementChild) figure.innerHTML = svgs[(n - 1) % PACK] + "</svg>";
+      if (figure !== steps[current]) return;
+      keepInSight();
+      pictures.removeAttribute("aria-busy");
+    }, function (failure) {
+      figure.textContent = "This browser cannot unpack the picture: " + failure;
+      pictures.removeAttribute("aria-busy");
+    });
+  }
+  // The line about to run is kept in sight within the source's own box, not by scrolling the page.
+  function keepInSight() {
+    var mark = document.querySelector("#source span.current") || document.querySelector("#source span.ran");
+    if (mark && (mark.offsetTop < box.scrollTop || mark.offsetTop + mark.offsetHeight > box.scrollTop + box.clientHeight))
+      box.scrollTop = mark.offsetTop - box.clientHeight / 3;
+  }
   function wanted() {
     var n = parseInt(location.hash.slice(1), 10);
     if (isNaN(n)) return 1;
@@ -82,10 +124,8 @@ PAGE_SCRIPT = """
       var gutter = lines[i].firstChild;
       gutter.setAttribute("data-mark", number === about ? "\\u2192" : (number === ran ? "\\u2192" : ""));
     }
-    // The line about to run is kept in sight within the source's own box, not by scrolling the page.
-    var mark = document.querySelector("#source span.current") || document.querySelector("#source span.ran");
-    if (mark && (mark.offsetTop < box.scrollTop || mark.offsetTop + mark.offsetHeight > box.scrollTop + box.clientHeight))
-      box.scrollTop = mark.offsetTop - box.clientHeight / 3;
+    draw(n);
+    keepInSight();
   }
   function go(n) {
     n = Math.min(Math.max(n, 1), steps.length);
@@ -121,17 +161,26 @@ def listing(code):
                    f'{esc(line)}</span>' for n, line in enumerate(source, 1))
 
 
-def figures(run, pictures):
-    """Each step's figure: its picture, and what the script marks in the source and says above it."""
+def figures(run):
+    """Each step's figure, which its picture goes into, and what the script marks in the source and
+    says above it."""
     shown = []
-    for index, (point, picture) in enumerate(zip(run.points, pictures)):
+    for index, point in enumerate(run.points):
         waiting = " ".join(str(frame["line"]) for frame in point["stack_to_render"] if not frame["is_highlighted"])
         line = line_to_mark(point) or ""
         ran = run.points[index - 1]["line"] if index else ""
         shown.append(f'<figure class="step" id="step-{index + 1}" data-line="{line}" data-ran="{ran}" '
                      f'data-waiting="{waiting}" data-what="{esc(what_happens(point))}"'
-                     f'{" hidden" if index else ""}>\n{picture}</figure>')
+                     f'{" hidden" if index else ""}></figure>')
     return shown
+
+
+def packs(pictures):
+    """The pictures, PACK steps' together, each pack gzip'd (the steps next to each other alike, so
+    that a pack takes a few of their bytes) and base64'd, for the page's script to unpack."""
+    return [f'<script type="application/gzip" class="pictures">'
+            f'{base64.b64encode(gzip.compress("".join(pictures[first : first + PACK]).encode(), 1, mtime=0)).decode()}'
+            '</script>' for first in range(0, len(pictures), PACK)]
 
 
 def page(run, pictures):
@@ -143,7 +192,10 @@ def page(run, pictures):
     count = run.count
     return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
-            f"<title>{esc(title)}: step by step</title>\n<style>{PAGE_STYLE}{STYLE}</style>\n</head>\n<body>\n"
+            f"<title>{esc(title)}: step by step</title>\n<style>{PAGE_STYLE}{STYLE}"
+            # A figure whose picture is not unpacked yet takes the picture's width, so that the source
+            # beside it keeps its lines where they are.
+            f"figure.step:empty {{ width: {run.width}px; max-width: 100%; }}\n</style>\n</head>\n<body>\n"
             f'<header><h1 title="{esc(title)}">{esc(title)}</h1><div id="controls" role="group" aria-label="Steps">'
             '<button id="first" type="button">&#8676; First</button>'
             '<button id="back" type="button">&#8592; Back</button>'
@@ -157,5 +209,5 @@ def page(run, pictures):
             '<p class="legend"><span class="key-current">&#8594; about to run</span>'
             '<span class="key-ran">&#8594; just run</span></p>'
             f'<pre id="source" tabindex="0" aria-label="{esc(trace["source_file"])}">{listing(trace["code"])}</pre></section>\n'
-            f'<div id="pictures">\n' + "\n".join(figures(run, pictures)) + "\n</div>\n</main>\n"
+            f'<div id="pictures" data-pack="{PACK}">\n' + "\n".join(figures(run) + packs(pictures)) + "\n</div>\n</main>\n"
             f"<script>{PAGE_SCRIPT}</script>\n</body>\n</html>\n")

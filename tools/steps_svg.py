@@ -39,8 +39,13 @@ def number(value):
     return f"{value:.1f}".rstrip("0").rstrip(".")
 
 
+@functools.lru_cache(maxsize=1 << 16)
+def escaped(text):
+    return html.escape(text, quote=True)
+
+
 def esc(text):
-    return html.escape(str(text), quote=True)
+    return escaped(str(text))
 
 
 def box(x, y, width, height, css, radius):
@@ -75,12 +80,22 @@ def read_mark(x, y):
             f'<path d="M{number(x - 4)},{y + 10} L{number(x)},{y + 4} L{number(x + 4)},{y + 10} Z" fill="#b3261e"/>')
 
 
-MARKUP = {"box": box, "text": text, "label": label, "dot": dot, "runs": runs, "read-mark": read_mark}
+@functools.lru_cache(maxsize=1 << 12)
+def opening(css, attributes):
+    return f'<g class="{css}"' + "".join(f' {name}="{esc(value)}"' for name, value in attributes) + ">"
+
+
+def group(css, attributes, shapes):
+    return "\n".join([opening(css, attributes)] + [shape_markup(shape) for shape in shapes] + ["</g>"])
+
+
+MARKUP = {"box": box, "text": text, "label": label, "dot": dot, "runs": runs, "read-mark": read_mark, "group": group}
 
 
 @functools.lru_cache(maxsize=1 << 16)
 def shape_markup(shape):
-    """A shape's markup; the same shapes recur from step to step, each written once."""
+    """A shape's markup; the same shapes recur from step to step (a cell, a group of a tuple of
+    shapes, among them), each written once."""
     return MARKUP[shape[0]](*shape[1:])
 
 
@@ -107,10 +122,9 @@ def markup(shapes, step, lines):
     arrow's head is the step's own, so that each picture of a page has its own ids."""
     for shape in shapes:
         kind = shape[0]
-        if kind == "group":
-            _, css, attributes, inner = shape
-            lines.append(f'<g class="{css}"' + "".join(f' {name}="{esc(value)}"' for name, value in attributes) + ">")
-            markup(inner, step, lines)
+        if kind == "group" and type(shape[3]) is list:  # a frame, a local, a block or a pane: each step its own
+            lines.append(opening(shape[1], shape[2]))
+            markup(shape[3], step, lines)
             lines.append("</g>")
         elif kind == "arrow":
             _, points, target, dangling = shape

@@ -29,23 +29,32 @@ def is_compound(value):
 
 
 def leaves(value, path=""):
-    """A compound value's scalars in their order, each with its path: [2], [1][2], .px."""
-    if value[0] == "C_ARRAY":
+    """A compound value's scalars in their order, each with its path: [2], [1][2], .px; a list, built
+    without a generator a level, since each step's picture and words ask for it often."""
+    kind = value[0]
+    if kind == "C_DATA":
+        return [(path, value)]
+    found = []
+    if kind == "C_ARRAY":
         for n, cell in enumerate(value[2:]):
-            yield from leaves(cell, f"{path}[{n}]")
-    elif value[0] == "C_MULTIDIMENSIONAL_ARRAY":
+            if cell[0] == "C_DATA":
+                found.append((f"{path}[{n}]", cell))
+            else:
+                found += leaves(cell, f"{path}[{n}]")
+    elif kind == "C_MULTIDIMENSIONAL_ARRAY":
         dimensions = value[2]
         for n, cell in enumerate(value[3:]):
             index, rest = [], n
             for size in reversed(dimensions):
                 index.insert(0, rest % size)
                 rest //= size
-            yield from leaves(cell, path + "".join(f"[{k}]" for k in index))
-    elif value[0] == "C_STRUCT":
+            found += leaves(cell, path + "".join(f"[{k}]" for k in index))
+    elif kind == "C_STRUCT":
         for name, field in value[3:]:
-            yield from leaves(field, f"{path}.{name}")
+            found += leaves(field, f"{path}.{name}")
     else:
-        yield path, value
+        found.append((path, value))
+    return found
 
 
 def is_bytes(block):

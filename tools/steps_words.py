@@ -1,25 +1,31 @@
 """The words of a step (docs/steps.md): what its picture says to a screen reader, its title and its
 description, the page's sentence on it, and each value's text as a cell shows it."""
-from steps_trace import (function_of, is_bytes, is_compound, is_end, is_not_shown, is_unset, leaves,
-                         leftover, line_to_mark, pointer_text)
+import functools
+
+from steps_bounds import UNALLOCATED, UNINITIALISED
+from steps_trace import function_of, is_bytes, is_compound, is_end, is_unset, line_to_mark, pointer_text
 
 OUTPUT_LINES = 10  # the last lines of the output that a picture shows, and that its words say
+UNSET = (UNINITIALISED, UNALLOCATED)  # a value's words for memory that the program has not set
 
 
 def shown(value):
     """The text of a scalar's value in its cell, its leftover for one that is not set yet."""
-    data = leftover(value) if is_unset(value) else value[3]
+    data, kind = value[3], value[2]
+    extra = value[4] if len(value) > 4 and isinstance(value[4], dict) else None
+    if value[0] == "C_DATA" and data in UNSET:
+        data = extra.get("leftover") if extra else None
     if data is None:
         return ""
-    if is_not_shown(value) or data == "not shown":
+    if (extra and extra.get("not_shown")) or data == "not shown":
         return "not shown"
-    if value[2] == "pointer":
+    if kind == "pointer":
         return "nullptr" if data == "0x0" else data
-    if value[2] == "char":
+    if kind == "char":
         return f"'{data}'"
-    if value[2] == "std::string":
+    if kind == "std::string":
         return f'"{data}"'
-    if value[2] == "bool":
+    if kind == "bool":
         return "true" if data else "false"
     return str(data)
 
@@ -30,7 +36,6 @@ def said(value):
     if value[2] == "pointer" and text is not None and not is_unset(value):
         return f"“{text}”"
     return shown(value)
-
 
 
 # The words of a step, for its picture's title and description and for the page.
@@ -60,17 +65,23 @@ def kind_said(value, declared):
 class Names:
     """What each address of the step is: a local of a frame, an array's cell, or a heap block."""
 
-    def __init__(self, point):
-        self.point, self.names = point, {}
-        for frame in point["stack_to_render"]:
+    def __init__(self, run, point):
+        self.point, self.leaves = point, run.leaves
+
+    @functools.cached_property
+    def names(self):
+        """Each address of a local, and of each of its cells, by name; worked out where a pointer asks."""
+        names = {}
+        for frame in self.point["stack_to_render"]:
             for name in frame["ordered_varnames"]:
                 value = frame["encoded_locals"][name]
-                for path, leaf in (list(leaves(value))[1:] if is_compound(value) else []):
-                    self.names.setdefault(leaf[1], f"{name}{path} in {frame['func_name']}")
+                for path, leaf in (self.leaves(value)[1:] if is_compound(value) else []):
+                    names.setdefault(leaf[1], f"{name}{path} in {frame['func_name']}")
                 # A compound value's first scalar has its address: the address names the whole. A
                 # reference has its referent's, which keeps the name declared first.
-                if is_compound(value) or value[1] not in self.names:
-                    self.names[value[1]] = f"{name} in {frame['func_name']}"
+                if is_compound(value) or value[1] not in names:
+                    names[value[1]] = f"{name} in {frame['func_name']}"
+        return names
 
     def target(self, value):
         """What a pointer that is set points to, in words."""
@@ -98,7 +109,7 @@ class Names:
 
     def local(self, name, value, declared=None):
         if is_compound(value):
-            paths, cells = zip(*leaves(value)) if len(value) > (3 if value[0] != "C_ARRAY" else 2) else ((), ())
+            paths, cells = zip(*self.leaves(value)) if len(value) > (3 if value[0] != "C_ARRAY" else 2) else ((), ())
             runs = spans(cells)
             if len(runs) == 1 and len(cells) > 1:
                 return f"{name} is {kind_said(value, declared)}, all {runs[0][2]}"
@@ -200,7 +211,7 @@ def written_said(point, names):
         elif entry[2] is None:
             found.append(f"{entry[1]} was set to {said(value)}")
         elif is_compound(value):
-            cells = list(leaves(value))
+            cells = names.leaves(value)
             if entry[2] < len(cells):
                 found.append(f"{entry[1]}{cells[entry[2]][0]} was set to {said(cells[entry[2]][1])}")
     for address, cells in heap.items():
@@ -234,7 +245,7 @@ def describe(run, index):
     title = f"{run.program}, step {index + 1} of {run.count}. " + what_happens(point)
     if line_to_mark(point) is not None:
         title += f" Line {point['line']}: {point['source'].strip()}"
-    names = Names(point)
+    names = Names(run, point)
     sentences = [written_said(point, names)] if point.get("written") else []
     for frame in reversed(point["stack_to_render"]):
         state = "running" if frame["is_highlighted"] else f"waiting in line {frame['line']}"
