@@ -43,4 +43,4 @@ def sentences():
             f"in all, the first {ELEMENTS} elements of an array or a vector, the first {TEXT_CHARACTERS} "
             f"characters of a string that a pointer points to, and the last {OUTPUT_CHARACTERS} characters of "
             f"each output stream: so that the trace and the page grow with the steps, not with what the program "
-            f"holds.")
+            f"holds. And the page, its pictures packed, is at most {PAGE_BYTES / 1_000_000:g} MB.")
