@@ -27,7 +27,12 @@ CALLS = {"i386:x86-64": (["$rdi", "$rsi"], "$rax"), "aarch64": (["$x0", "$x1"], 
          "i386": (["*(unsigned int *)($esp + 4)", "*(unsigned int *)($esp + 8)"], "$eax")}
 ALLOCATORS = {"malloc": "malloc", "calloc": "calloc", "realloc": "realloc", "_Znwm": "new", "_Znam": "new[]",
               "_Znwj": "new", "_Znaj": "new[]"}
-CALLED = re.compile(r"^(?:call|bl|brasl|jal|blr?)\b.*<([\w.]+?)(?:@plt)?>")  # a call's named target
+CALLED = re.compile(r"^(?:call|bl|brasl|jal|blr?)\s+(?:0x)?([0-9a-f]+) <([^>+]+?)(?:@plt)?>$")  # a call's target
+# Where a function's value is when it returns, a scalar's or a pointer's and a floating one's, on
+# each architecture where the recorder reads it there.
+RETURNED = {"i386:x86-64": ("$rax", "$xmm0")}
+IN_REGISTERS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_PTR,
+                gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF, gdb.TYPE_CODE_FLT)
 RELEASERS = {"free": "free", "_ZdlPv": "delete", "_ZdlPvm": "delete", "_ZdaPv": "delete[]", "_ZdaPvm": "delete[]",
              "_ZdlPvj": "delete", "_ZdaPvj": "delete[]"}
 
@@ -123,6 +128,23 @@ class Returned(gdb.FinishBreakpoint):
         pass
 
 
+class ReturnSite(gdb.Breakpoint):
+    """Just after a call of one of the program's own functions in its code: stops where the
+    newest frame has just returned there, and keeps what it returned, read where it is."""
+
+    def __init__(self, driver, address, kind, registers):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.driver, self.kind, self.registers = driver, kind, registers
+
+    def stop(self):
+        frames = self.driver.recorder.frames
+        if not frames or gdb.newest_frame() == frames[-1].frame:
+            return False  # a jump to the place, not a return
+        self.driver.returned = {"function": frames[-1].function,
+                                "value": self.driver.recorder.returned_value(self.kind, self.registers)}
+        return True
+
+
 class Driver:
     def __init__(self, program, heap, recorder, remote):
         self.program, self.heap, self.recorder, self.remote = program, heap, recorder, remote
@@ -134,6 +156,7 @@ class Driver:
         self.lines_looked_at = set()
         self.back_from_library = False
         self.watched = set()  # the frames with a breakpoint where they return
+        self.return_sites = set()  # where a call of the program's own returns, with a breakpoint there
 
     def on_stop(self, event):
         if isinstance(event, gdb.SignalEvent):
@@ -142,7 +165,7 @@ class Driver:
     def run(self):
         """Steps through the run; returns why it was cut, or None where the program ended."""
         gdb.events.stop.connect(self.on_stop)
-        self.follow_allocator()
+        self.follow_calls()
         deadline = time.monotonic() + SECONDS
         pid = self.inferior.pid
         # A step that does not end in time, in a call that waits or runs on, is interrupted: by a
@@ -211,19 +234,21 @@ class Driver:
             silently("kill")
 
     def watch_returns(self):
-        """A breakpoint where each shown frame returns, for the value that it returns. gdb checks
-        every such breakpoint at every stop, so the frames below those shown have none: a return
-        from one of them is seen only once it is shown again."""
-        shown = self.recorder.shown_frames()
-        for record in self.watched - set(shown):
-            if record.returns.is_valid():
-                record.returns.delete()
-            record.returns = None
-        self.watched &= set(shown)
-        for record in shown:
-            if record.returns is None and record.function != "main":
-                record.returns = Returned(self, record, record.frame)
-                self.watched.add(record)
+        """A breakpoint where the newest frame returns, for the value that it returns, where no
+        breakpoint is there already (a call through a pointer, from the library, or of a function
+        that returns a struct): a frame below returns only once it is the newest again, and gdb
+        looks for each such breakpoint's frame at every stop, so those below have none."""
+        newest = self.recorder.frames[-1]
+        for record in self.watched:
+            if record is not newest:
+                if record.returns.is_valid():
+                    record.returns.delete()
+                record.returns = None
+        self.watched = set()
+        if newest.function != "main" and newest.resume not in self.return_sites:
+            if newest.returns is None:
+                newest.returns = Returned(self, newest, newest.frame)
+            self.watched = {newest}
 
     def watch_loops(self, frame):
         """A line that loops on itself, such as while (1) x++;, is one step for gdb however long it
@@ -257,37 +282,57 @@ class Driver:
                         self.loop_starts.add(address)
                         gdb.Breakpoint(f"*{address:#x}", internal=True)
 
-    def follow_allocator(self):
-        """Breakpoints that follow the program's own calls of the allocator's functions, without
-        stopping a step: on each call in its code and just after it, where the arguments are in
-        registers; else in the functions themselves."""
+    def follow_calls(self):
+        """Breakpoints that follow the program's own calls without stopping a step: of the
+        allocator's functions, on each call in its code and just after it where the arguments are
+        in registers, else in the functions themselves; and of its own functions, where each
+        returns a value in registers, just after the call."""
         frame = gdb.newest_frame()
-        self.calls = CALLS.get(frame.architecture().name())
-        if self.calls is None:
-            return
-        if not self.remote and not self.calls[0][0].startswith("*"):
-            self.follow_calls(frame)
-            return
-        for symbol, how in ALLOCATORS.items():
-            self.first_that_takes(lambda location: Allocation(self.heap, self.program.is_ours, location, how, self.calls),
-                                  symbol)
-        for symbol in RELEASERS:
-            self.first_that_takes(lambda location: Release(self.heap, self.program.is_ours, location, self.calls), symbol)
+        architecture = frame.architecture().name()
+        self.calls = CALLS.get(architecture)
+        returns_in = None if self.remote else RETURNED.get(architecture)
+        by_call = self.calls is not None and not self.remote and not self.calls[0][0].startswith("*")
+        allocator = dict(ALLOCATORS, **RELEASERS)
+        for address, after, called, line in self.calls_in_program(frame) if by_call or returns_in else ():
+            function = allocator.get(called.group(2))
+            if function is not None and by_call:
+                releases = called.group(2) in RELEASERS
+                AllocatorCall(self.heap, address, function, releases, line, self.calls[0])
+                if not releases:
+                    AllocatorReturn(self.heap, after, self.calls[1])
+            elif function is None and returns_in:
+                self.follow_return(int(called.group(1), 16), after, returns_in)
+        if self.calls is not None and not by_call:
+            for symbol, how in ALLOCATORS.items():
+                self.first_that_takes(
+                    lambda location: Allocation(self.heap, self.program.is_ours, location, how, self.calls), symbol)
+            for symbol in RELEASERS:
+                self.first_that_takes(lambda location: Release(self.heap, self.program.is_ours, location, self.calls),
+                                      symbol)
 
-    def follow_calls(self, frame):
-        functions = dict(ALLOCATORS, **RELEASERS)
+    def calls_in_program(self, frame):
+        """Each call to a named function in the program's own code: its address, the address it
+        returns to, what it calls, and its line."""
         block = frame.find_sal().symtab.global_block()
         for instruction in frame.architecture().disassemble(block.start, block.end - 1):
             called = CALLED.search(instruction["asm"])
-            if called is None or called.group(1) not in functions:
-                continue
-            sal = gdb.find_pc_line(instruction["addr"])
-            if sal.symtab is None or not self.program.is_ours_file(sal.symtab):
-                continue
-            releases = called.group(1) in RELEASERS
-            AllocatorCall(self.heap, instruction["addr"], functions[called.group(1)], releases, sal.line, self.calls[0])
-            if not releases:
-                AllocatorReturn(self.heap, instruction["addr"] + instruction["length"], self.calls[1])
+            if called is not None:
+                sal = gdb.find_pc_line(instruction["addr"])
+                if sal.symtab is not None and self.program.is_ours_file(sal.symtab):
+                    yield instruction["addr"], instruction["addr"] + instruction["length"], called, sal.line
+
+    def follow_return(self, target, after, registers):
+        """A breakpoint where a call of one of the program's own functions returns, where its value
+        is in registers: the frame needs none of its own (see watch_returns)."""
+        block = gdb.block_for_pc(target)
+        function = block.function if block is not None else None
+        if function is None or function.symtab is None or not self.program.is_ours_file(function.symtab):
+            return
+        kind = function.type.target().strip_typedefs() if function.type.target() is not None else None
+        if kind is None or kind.code == gdb.TYPE_CODE_VOID or kind.code in IN_REGISTERS and kind.sizeof <= 8 and (
+                kind.code != gdb.TYPE_CODE_FLT or kind.sizeof in (4, 8)):
+            ReturnSite(self, after, function.type.target(), registers)
+            self.return_sites.add(after)
 
     def first_that_takes(self, breakpoint, symbol):
         """Where a breakpoint on the function goes, the likeliest first. A Windows program's is

@@ -62,6 +62,8 @@ class Frame:
         self.scopes = {}  # a block of its function -> the locals in scope there
         self.locals = []  # those in scope where it is now
         self.line = None  # where it is now: for a waiting frame, the line of its call
+        older = frame.older()
+        self.resume = older.pc() if older is not None else None  # where it returns to
 
 
 class Known:
@@ -318,6 +320,22 @@ class Recorder:
             return printer.encode(self.known, address, data, True)
         except UNREADABLE:
             return not_shown(address, type_name(value.type))
+
+    def returned_value(self, kind, registers):
+        """What a function of the program has just returned, of the type given, from the registers
+        where the calling convention puts it: None where it returns nothing."""
+        stripped = kind.strip_typedefs()
+        if stripped.code == gdb.TYPE_CODE_VOID:
+            return None
+        printer = self.printers.of(kind)
+        try:
+            if stripped.code == gdb.TYPE_CODE_FLT:
+                data = int(gdb.parse_and_eval(registers[1])["uint128"]).to_bytes(16, "little")
+            else:
+                data = (int(gdb.parse_and_eval(registers[0])) % (1 << 64)).to_bytes(8, self.printers.order)
+            return printer.encode(self.known, 0, data, True)
+        except UNREADABLE:
+            return not_shown(0, type_name(kind))
 
     # A point of the trace.
     def encoded_frames(self):
