@@ -37,7 +37,7 @@ class NoHeap:
 
 
 class Stepping(Driver):
-    def follow_allocator(self):
+    def follow_calls(self):
         pass
 
     def watch_returns(self):
