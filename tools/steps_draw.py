@@ -7,7 +7,7 @@ import steps_layout
 import steps_page
 import steps_svg
 import steps_words
-from steps_trace import drawn_points, input_bytes, is_unset, leaves, pointer_text  # noqa: F401 (tools/step-pictures reads two)
+from steps_trace import drawn_points, input_bytes, is_unset, leaves  # noqa: F401 (tests/walkthrough-check reads is_unset here)
 
 
 class Run:
