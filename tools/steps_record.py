@@ -59,6 +59,7 @@ class Frame:
         self.pending = []  # what the line now running assigns, once it has run
         self.returns = None  # the breakpoint where it returns
         self.snapshot = {}  # each local's bytes at the last stop
+        self.encoded = {}  # a local wholly set -> its bytes and what they were encoded as
         self.scopes = {}  # a block of its function -> the locals in scope there
         self.locals = []  # those in scope where it is now
         self.line = None  # where it is now: for a waiting frame, the line of its call
@@ -302,12 +303,20 @@ class Recorder:
         data = self.now.get((record.number, local.name)) if local.followed else None
         if data is None:
             data = self.memory.read(local.address, local.printer.extent)
+        # A local wholly set stays so while its frame lives: where its bytes are the same, so is
+        # what they encode, unless they point to what they show.
+        kept = record.encoded.get((local.name, local.address))
+        if kept is not None and kept[0] == data:
+            return kept[1]
         try:
             if data is None:
                 raise gdb.MemoryError("cannot be read")
-            return local.printer.encode(self.known, local.address, data, False)
+            encoded = local.printer.encode(self.known, local.address, data, False)
         except UNREADABLE:
             return not_shown(local.address, local.type)
+        if local.printer.own and local.followed and self.written.is_set(local.address, local.printer.extent):
+            record.encoded[local.name, local.address] = (data, encoded)
+        return encoded
 
     def encoded_value(self, value):
         """A value that gdb gives, such as what a function returned, as set."""

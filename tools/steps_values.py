@@ -48,7 +48,11 @@ def value_at(address, kind):
 class Printer:
     """A type's printer: `extent`, the bytes from its start that encoding reads; `cells`, its
     scalars as (offset, size) in the trace's order; `encode`, the value at an address from those
-    bytes, marked unset where the program has not written it (`memory` says what it has)."""
+    bytes, marked unset where the program has not written it (`memory` says what it has); and
+    whether it is `own`: its encoding is given by those bytes and marks alone, nothing that they
+    point to."""
+
+    own = True
 
     def __init__(self, kind, name):
         self.size, self.name = kind.sizeof, name
@@ -110,6 +114,7 @@ class Pointer(Printer):
         pointee = kind.target().strip_typedefs()
         self.to_function = pointee.code == gdb.TYPE_CODE_FUNC
         self.to_bytes = pointee.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) and pointee.sizeof == 1
+        self.own = not self.to_bytes
 
     def shown(self, memory, address, data):
         target = int.from_bytes(data[: self.size], self.order)
@@ -136,6 +141,7 @@ class Reference(Printer):
     def __init__(self, kind, name, order, printers):
         super().__init__(kind, name)
         self.order, self.target = order, printers.of(kind.target())
+        self.own = False
 
     def encode(self, memory, address, data, always_set):
         target = int.from_bytes(data[: self.size], self.order)
@@ -161,6 +167,7 @@ class Array(Printer):
         self.cells = [(n * self.step + offset, size) for n in range(self.shown_count) for offset, size in self.element.cells]
         self.compound = True
         self.cut = self.count if self.count > ELEMENTS else None
+        self.own = self.element.own
 
     def encode(self, memory, address, data, always_set):
         step, element = self.step, self.element
@@ -187,6 +194,7 @@ class Structure(Printer):
         self.extent = max([offset + printer.extent for _, offset, printer in self.fields] + [0])
         self.cells = [(offset + start, size) for _, offset, printer in self.fields for start, size in printer.cells]
         self.compound = True
+        self.own = all(printer.own for _, _, printer in self.fields)
 
     def encode(self, memory, address, data, always_set):
         return ["C_STRUCT", hex_address(address), self.name] + [
@@ -216,6 +224,8 @@ class NotShown(Printer):
 class LibraryPrinter(Printer):
     """A type of the C++ library, read through libstdc++'s own printer of it; one whose object the
     program has not constructed yet is a leftover, not shown."""
+
+    own = False  # its elements are elsewhere
 
     def __init__(self, kind, name, printers, make):
         super().__init__(kind, name)
