@@ -32,9 +32,8 @@ def shown(value):
 
 def said(value):
     """A value as a sentence says it: a string as the string, a pointer to one too."""
-    text = pointer_text(value)
-    if value[2] == "pointer" and text is not None and not is_unset(value):
-        return f"“{text}”"
+    if value[2] == "pointer" and pointer_text(value) is not None and not is_unset(value):
+        return f"“{pointer_text(value)}”"
     return shown(value)
 
 
