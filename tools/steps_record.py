@@ -13,7 +13,6 @@
 import json
 import os
 import signal
-import struct
 import sys
 
 import gdb
@@ -39,6 +38,8 @@ class Local:
         self.address = int(value.address) if value.address is not None else None
         self.symbol = symbol if self.address is None else None  # read through gdb, as it is in no memory
         self.is_reference = kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
+        if self.is_reference:  # another name of its referent, whose address gdb gives as its own
+            self.printer, self.symbol = printers.of(kind.target()), symbol
         self.is_pointer = kind.code == gdb.TYPE_CODE_PTR
         self.points_to = kind.target() if self.is_pointer else None
         self.size = min(kind.sizeof, LOCAL_BYTES)  # what is followed for the program's writes
@@ -158,6 +159,12 @@ class Recorder:
         self.frames = kept
         newest = kept[-1]
         newest.locals, newest.line = self.scope(newest, top), line
+        for local in newest.locals:
+            if local.is_reference:  # bound by the frame's own code, so only while it runs
+                try:
+                    local.address = int(local.symbol.value(top).address)
+                except (gdb.error, TypeError):
+                    local.address = None
         return bool(fresh)
 
     def shown_frames(self):
@@ -295,6 +302,8 @@ class Recorder:
 
     # The values.
     def encoded_local(self, record, local):
+        if local.address is None and local.is_reference:
+            return not_shown(0, local.printer.name)
         if local.address is None:
             try:
                 return self.encoded_value(local.symbol.value(record.frame))
@@ -313,7 +322,7 @@ class Recorder:
                 raise gdb.MemoryError("cannot be read")
             encoded = local.printer.encode(self.known, local.address, data, False)
         except UNREADABLE:
-            return not_shown(local.address, local.type)
+            return not_shown(local.address, local.printer.name if local.is_reference else local.type)
         if local.printer.own and local.followed and self.written.is_set(local.address, local.printer.extent):
             record.encoded[local.name, local.address] = (data, encoded)
         return encoded
@@ -323,7 +332,9 @@ class Recorder:
         printer = self.printers.of(value.type)
         address = int(value.address) if value.address is not None else 0
         try:
-            data = self.memory.read(address, printer.extent) if address else value_bytes(value, self.printers.order)
+            if not address:
+                return printer.encode_value(self.known, value, self.printers.order)
+            data = self.memory.read(address, printer.extent)
             if data is None:
                 raise gdb.MemoryError("cannot be read")
             return printer.encode(self.known, address, data, True)
@@ -339,7 +350,7 @@ class Recorder:
         printer = self.printers.of(kind)
         try:
             if stripped.code == gdb.TYPE_CODE_FLT:
-                data = int(gdb.parse_and_eval(registers[1])["uint128"]).to_bytes(16, "little")
+                data = (int(gdb.parse_and_eval(registers[1])["v2_int64"][0]) % (1 << 64)).to_bytes(8, "little")
             else:
                 data = (int(gdb.parse_and_eval(registers[0])) % (1 << 64)).to_bytes(8, self.printers.order)
             return printer.encode(self.known, 0, data, True)
@@ -488,24 +499,6 @@ class Recorder:
             last["heap_blocks"] = {address: dict(block, text_set=False) for address, block in last["heap_blocks"].items()}
             self.emit(last)
         return exit_status
-
-
-def value_bytes(value, order):
-    """The bytes of a value that is in no memory, such as one returned in registers."""
-    kind = value.type.strip_typedefs()
-    if kind.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
-        data = bytearray(kind.sizeof)
-        for field in kind.fields():
-            if hasattr(field, "bitpos") and not field.bitsize and field.type.sizeof:
-                piece = value_bytes(value[field], order)
-                data[field.bitpos // 8: field.bitpos // 8 + len(piece)] = piece
-        return bytes(data)
-    if kind.code == gdb.TYPE_CODE_ARRAY:
-        low, high = kind.range()
-        return b"".join(value_bytes(value[n], order) for n in range(low, high + 1))
-    if kind.code == gdb.TYPE_CODE_FLT and kind.sizeof in (4, 8):
-        return struct.pack(("<" if order == "little" else ">") + ("f" if kind.sizeof == 4 else "d"), float(value))
-    return (int(value) % (1 << (8 * kind.sizeof))).to_bytes(kind.sizeof, order)
 
 
 def is_utf8(data):

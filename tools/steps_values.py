@@ -66,6 +66,10 @@ class Printer:
             return shown
         return unset(shown)
 
+    def encode_value(self, memory, value, order):
+        """A value that is in no memory, such as one returned in registers, as set."""
+        return self.encode(memory, 0, value_bytes(value, order), True)
+
 
 class Integer(Printer):
     def __init__(self, kind, name, order):
@@ -102,9 +106,15 @@ class Floating(Printer):
 
     def shown(self, memory, address, data):
         number = struct.unpack(self.format, data[: self.size])[0] if self.format else float(value_at(address, self.kind))
+        return self.number(address, number)
+
+    def number(self, address, number):
         # JSON has no NaN or infinity: those are written as C writes them.
         return ["C_DATA", hex_address(address), self.label, number if math.isfinite(number) else
                 ("nan" if math.isnan(number) else "inf" if number > 0 else "-inf")]
+
+    def encode_value(self, memory, value, order):
+        return self.number(0, float(value))
 
 
 class Pointer(Printer):
@@ -203,14 +213,14 @@ class Structure(Printer):
 
 
 class BitField(Printer):
+    """A bit-field, which is no whole byte: what gdb makes of it, written with its word."""
+
     def __init__(self, struct, field):
         super().__init__(field.type.strip_typedefs(), type_name(field.type))
         self.struct, self.field = struct, field
-        self.extent, self.cells = 0, []
 
-    def encode(self, memory, address, data, always_set):
-        start = address - self.field.bitpos // 8
-        value = value_at(start, self.struct)[self.field]
+    def shown(self, memory, address, data):
+        value = value_at(address - self.field.bitpos // 8, self.struct)[self.field]
         return ["C_DATA", hex_address(address), self.name, int(value)]
 
 
@@ -235,6 +245,9 @@ class LibraryPrinter(Printer):
         if not (always_set or memory.is_set(address, self.size)):
             return ["C_DATA", hex_address(address), self.name, UNINITIALISED, {"leftover": NOT_SHOWN}]
         return self.shown(memory, address, self.make(value_at(address, self.kind)))
+
+    def encode_value(self, memory, value, order):
+        return self.shown(memory, 0, self.make(value))
 
 
 class String(LibraryPrinter):
@@ -300,7 +313,7 @@ class Printers:
         try:
             if code == gdb.TYPE_CODE_ARRAY:
                 return Array(kind, name, self)
-            if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and name.startswith("std::"):
+            if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION) and type_name(kind.unqualified()).startswith("std::"):
                 return self.library_type(kind, name)
             if code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
                 return Structure(kind, name, self)
@@ -321,7 +334,7 @@ class Printers:
         return NotShown(kind, name)
 
     def library_type(self, kind, name):
-        base = re.match(r"[\w:]+", kind.tag or str(kind)).group(0)
+        base = re.match(r"[\w:]+", kind.unqualified().tag or str(kind.unqualified())).group(0)
         if base == "std::array" and kind.fields():  # a struct of one array, which gdb prints as it is
             return Structure(kind, name, self).fields[0][2]
         chosen = self.LIBRARY.get(base)
@@ -331,3 +344,21 @@ class Printers:
         if lookup is None:
             return NotShown(kind, name)
         return chosen(kind, name, self, lookup.invoke)
+
+
+def value_bytes(value, order):
+    """The bytes of a value that is in no memory, such as one returned in registers."""
+    kind = value.type.strip_typedefs()
+    if kind.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+        data = bytearray(kind.sizeof)
+        for field in kind.fields():
+            if hasattr(field, "bitpos") and not field.bitsize and field.type.sizeof:
+                piece = value_bytes(value[field], order)
+                data[field.bitpos // 8: field.bitpos // 8 + len(piece)] = piece
+        return bytes(data)
+    if kind.code == gdb.TYPE_CODE_ARRAY:
+        low, high = kind.range()
+        return b"".join(value_bytes(value[n], order) for n in range(low, high + 1))
+    if kind.code == gdb.TYPE_CODE_FLT and kind.sizeof in (4, 8):
+        return struct.pack(("<" if order == "little" else ">") + ("f" if kind.sizeof == 4 else "d"), float(value))
+    return (int(value) % (1 << (8 * kind.sizeof))).to_bytes(kind.sizeof, order)
