@@ -235,21 +235,23 @@ def block_text(block, cell):
 
 
 def block_layout(block, cells):
-    """How many of a heap block's cells are drawn, how wide each, and how many to a row: a block
-    of bytes up to the first NUL, its string; one of another type whole."""
+    """The texts of a heap block's cells that are drawn, how wide each, and how many to a row: a
+    block of bytes up to the first NUL, its string; one of another type whole."""
     if is_bytes(block):
         text_length = len(block["text"].encode())
         count = min(len(cells), max(text_length, 1) if block["freed"] else text_length + 1)
     else:
         count = len(cells)
-    width = cell_width([block_text(block, cell) for cell in cells[:count]], 24)
-    return count, width, max(1, int((HEAP_WIDTH - 20) // width))
+    texts = [block_text(block, cell) for cell in cells[:count]]
+    width = cell_width(texts, 24)
+    return texts, width, max(1, int((HEAP_WIDTH - 20) // width))
 
 
 def heap_block(figure, address, block, y):
     """A heap block at y, dashed once freed: its size, where it was allocated, its cells; and its height."""
     cells = figure.point["heap"][address][2:]
-    count, width, per_row = block_layout(block, cells)
+    texts, width, per_row = block_layout(block, cells)
+    count = len(texts)
     rows = (count + per_row - 1) // per_row
     unit = "bytes" if is_bytes(block) else block["type"]
     hidden = count < (block["size"] if is_bytes(block) else block.get("elements", len(cells)))
@@ -258,11 +260,10 @@ def heap_block(figure, address, block, y):
               text(HEAP_X + 10, y + 18, f"heap block, {block['size']} bytes", "title"),
               text(HEAP_X + HEAP_WIDTH - 10, y + 18, f"from {block.get('by', 'malloc')} on line {block['allocated_at']}",
                    "small", "end")]
-    for n in range(count):
+    for n, content in enumerate(texts):
         x = HEAP_X + 10 + (n % per_row) * width
         cell_y = y + 30 + (n // per_row) * (CELL + 14)
-        shapes.append(figure.cell(x, cell_y, width, cells[n], ("heap", address, n) in figure.written,
-                                  block_text(block, cells[n]))[0])
+        shapes.append(figure.cell(x, cell_y, width, cells[n], ("heap", address, n) in figure.written, content)[0])
         shapes.append(text(x + width / 2, cell_y + CELL + 11, str(n), "small", "middle"))
     note_y = y + 30 + rows * (CELL + 14) + 12
     if block["freed"]:
