@@ -7,7 +7,8 @@ import steps_layout
 import steps_page
 import steps_svg
 import steps_words
-from steps_trace import drawn_points, input_bytes, is_unset, leaves  # noqa: F401 (tests/walkthrough-check reads is_unset here)
+from steps_bounds import LIMIT
+from steps_trace import drawn_points, input_bytes, input_fields, is_unset, leaves  # noqa: F401 (tests/walkthrough-check reads is_unset here)
 
 
 class Run:
@@ -46,3 +47,36 @@ def page(trace):
     """The page of a run, as HTML."""
     run = Run(trace)
     return steps_page.page(run, [picture(run, index, styled=False) for index in range(run.count)])
+
+
+class Drawing:
+    """A run's pictures drawn as the recorder makes its points, beside it (its gdb takes one core,
+    the drawing another), so that the page is ready soon after the run has ended. Until the end,
+    which gives the count of steps, COUNT stands for it in each picture's title; and a picture is
+    drawn again where a later step's heap block makes the figure wider."""
+
+    COUNT = "\0"
+
+    def __init__(self, program, data):
+        self.run = Run({"program": program, **input_fields(data), "trace": []})
+        self.run.count = self.COUNT
+        self.pictures = []
+
+    def add(self, point):
+        if point["event"] == LIMIT:
+            return
+        run = self.run
+        run.points.append(point)
+        width = steps_layout.figure_width({"trace": [point]})
+        if width > run.width:
+            run.width = width
+            self.pictures = [picture(run, index, styled=False) for index in range(len(self.pictures))]
+        self.pictures.append(picture(run, len(run.points) - 1, styled=False))
+
+    def page(self, trace):
+        """The page, once the run has ended and its trace is whole: the points drawn are its first."""
+        run = Run(trace)
+        pictures = self.pictures if run.width == self.run.width else []
+        pictures = [text.replace(self.COUNT, str(run.count)) for text in pictures[: run.count]]
+        pictures += [picture(run, index, styled=False) for index in range(len(pictures), run.count)]
+        return steps_page.page(run, pictures)

@@ -96,8 +96,9 @@ def main(arguments):
     try:
         with page:
             try:
+                drawing = steps_draw.Drawing(os.path.basename(program_file), input_bytes)
                 trace = steps_run.record(program_file, os.path.join(sources, "programs", program + ".cpp"),
-                                         input_bytes, temporary + ".json")
+                                         input_bytes, temporary + ".json", drawing.add)
             except steps_run.BuildRefused as failure:
                 if INSTALLED_PROGRAMS:
                     fail(f"{program_file} {failure}")
@@ -106,7 +107,7 @@ def main(arguments):
                 fail(str(failure))
             except subprocess.TimeoutExpired as failure:
                 fail(f"gdb did not end within {failure.timeout} seconds")
-            page.write(steps_draw.page(trace))
+            page.write(drawing.page(trace))
         os.replace(temporary + ".json", os.path.join(build, name + ".json"))
         os.replace(temporary + ".html", page_file)
     finally:

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from steps_bounds import BLOCK_BYTES, ELEMENTS, FRAMES, HEAP_BLOCKS, LIMIT, LOCAL_BYTES, UNALLOCATED, UNINITIALISED  # noqa: E402
 from steps_gdb import Driver, Program, Refused, check_build, silently, start  # noqa: E402
 from steps_memory import Input, Memory, Outputs  # noqa: E402
+from steps_trace import input_fields  # noqa: E402
 from steps_values import Printers, character, hex_address, not_shown, type_name  # noqa: E402
 from steps_writes import Heap, Written, planned  # noqa: E402
 
@@ -501,14 +502,6 @@ class Recorder:
         return exit_status
 
 
-def is_utf8(data):
-    try:
-        data.decode("utf-8")
-        return True
-    except UnicodeDecodeError:
-        return False
-
-
 def record(program_file, source_file, input_bytes, trace_file, folder, remote=None):
     """Records the run and writes the trace: a step a line, so that a change to the program shows,
     step by step, as a change to the file. The input is FOLDER/stdin, which tools/steps_run.py
@@ -517,9 +510,7 @@ def record(program_file, source_file, input_bytes, trace_file, folder, remote=No
         "code": open(source_file, encoding="utf-8", errors="replace").read(),
         "program": os.path.basename(program_file),
         "source_file": os.path.relpath(source_file, os.path.dirname(os.path.dirname(source_file))),
-        # The input as text, its bytes that are not UTF-8 escaped; then also the bytes themselves.
-        "stdin": input_bytes.decode("utf-8", "backslashreplace"),
-        **({} if is_utf8(input_bytes) else {"stdin_hex": input_bytes.hex()}),
+        **input_fields(input_bytes),
     }
     points_file = trace_file + ".points"  # the points as they are made, then joined to the head
     try:

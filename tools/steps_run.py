@@ -5,6 +5,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 
 import steps_wine
 
@@ -26,8 +27,9 @@ def programs(source_folder):
     return listed.group(1).split() if listed else []
 
 
-def record(program_file, source_file, input_bytes, trace_file):
-    """Steps through the program on the input (bytes), writes the trace to trace_file and returns it.
+def record(program_file, source_file, input_bytes, trace_file, on_point=None):
+    """Steps through the program on the input (bytes), writes the trace to trace_file and returns it;
+    on_point, where given, is handed each point as the recorder makes it, while it goes on.
     A Windows program (NAME.exe) is run by Debian's gdbserver.exe under Wine, as tools/wine-gdb
     runs it, and gdb drives it there: its frames, addresses, stops and output are its own."""
     if shutil.which("gdb") is None:
@@ -73,20 +75,56 @@ def record(program_file, source_file, input_bytes, trace_file):
             options = ["-iex", 'directory "{}"'.format(sources.replace("\\", "\\\\").replace('"', '\\"'))]
         call = "record({}, {}, {}, {}, {}, {})".format(*map(repr, (program, os.path.abspath(source_file), input_bytes,
                                                                    os.path.abspath(trace_file), folder, remote)))
+        log = os.path.join(folder, "gdb-said")
         try:
-            run = subprocess.run(
-                ["gdb", "-nx", "-batch", "-iex", f"set debug-file-directory {empty}", "-iex", "set debuginfod enabled off",
-                 "-iex", "set auto-load off", *options, "-x", RECORDER, "-ex", f"python {call}", program],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                env=environment, cwd=folder, timeout=300)
+            with open(log, "wb") as said:
+                gdb = subprocess.Popen(
+                    ["gdb", "-nx", "-batch", "-iex", f"set debug-file-directory {empty}", "-iex",
+                     "set debuginfod enabled off", "-iex", "set auto-load off", *options, "-x", RECORDER, "-ex",
+                     f"python {call}", program],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=said, env=environment, cwd=folder)
+            try:
+                follow(gdb, trace_file + ".points", on_point)
+            finally:
+                if gdb.poll() is None:
+                    gdb.kill()
+                    gdb.wait()
         finally:
             if server is not None:
                 steps_wine.stop(server)
-        said = [line for line in run.stderr.splitlines() if line.strip()]
+        said = [line for line in open(log, encoding="utf-8", errors="replace").read().splitlines() if line.strip()]
         refused = os.path.join(folder, "refused")
         if os.path.exists(refused):
             raise BuildRefused(open(refused, encoding="utf-8").read().strip())
-        if run.returncode != 0 or not os.path.exists(trace_file) or any("Traceback" in line or "Error" in line
+        if gdb.returncode != 0 or not os.path.exists(trace_file) or any("Traceback" in line or "Error" in line
                                                                          for line in said):
             raise NotRecorded("gdb could not step through the program: " + (" / ".join(said[-3:]) or "no trace written"))
     return json.load(open(trace_file, encoding="utf-8"))
+
+
+def follow(gdb, points_file, on_point):
+    """Waits for gdb to end, at most GDB_SECONDS; meanwhile hands on_point each point that the
+    recorder has written whole to points_file, a point a line (which it removes at its end)."""
+    deadline = time.monotonic() + GDB_SECONDS
+    points, rest = None, b""
+    while gdb.poll() is None:
+        if time.monotonic() > deadline:
+            raise subprocess.TimeoutExpired(gdb.args, GDB_SECONDS)
+        if on_point is not None and points is None and os.path.exists(points_file):
+            try:
+                points = open(points_file, "rb")
+            except OSError:
+                pass
+        new = points.read() if points is not None else b""
+        if not new:
+            time.sleep(0.02)
+            continue
+        lines = (rest + new).split(b"\n")
+        rest = lines.pop()
+        for line in lines:
+            on_point(json.loads(line.rstrip(b",")))
+    if points is not None:
+        points.close()
+
+
+GDB_SECONDS = 300  # beyond the recorder's own bound of a run, which it ends itself

@@ -62,6 +62,16 @@ def is_bytes(block):
     return block.get("type", "char") == "char"
 
 
+def input_fields(data):
+    """The input as the trace gives it: as text, its bytes that are not UTF-8 escaped; then also
+    the bytes themselves where there are such."""
+    try:
+        data.decode("utf-8")
+        return {"stdin": data.decode("utf-8")}
+    except UnicodeDecodeError:
+        return {"stdin": data.decode("utf-8", "backslashreplace"), "stdin_hex": data.hex()}
+
+
 def input_bytes(trace):
     """The input's bytes: its text's, unless the text has bytes that are not UTF-8 escaped."""
     return bytes.fromhex(trace["stdin_hex"]) if "stdin_hex" in trace else trace["stdin"].encode()
