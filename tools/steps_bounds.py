@@ -14,7 +14,7 @@ FRAMES = 8  # main and the newest ones
 HEAP_BLOCKS = 4  # those that a shown local points to, then the newest
 ELEMENTS = 32  # the first ones of an array, a heap block or a vector
 OUTPUT_CHARACTERS = 8000  # the last ones of each output stream
-TEXT_CHARACTERS = 80  # of a string that a pointer points to
+TEXT_CHARACTERS = 80  # of a std::string or a string that a pointer points to
 
 # A run's page, at most, whatever the run within the bounds above: tools/steps_page.py packs its
 # pictures (the page of 2000 steps of 500 heap blocks would be 35 MB of markup).
@@ -40,7 +40,8 @@ def sentences():
             f"pass, as gdb would take a whole loop for one step. A call that does not return in time is "
             f"interrupted. Each step holds at most `main` and the {FRAMES - 1} newest frames (how many between "
             f"are not shown is said), the heap blocks that a shown local points to and the newest, {HEAP_BLOCKS} "
-            f"in all, the first {ELEMENTS} elements of an array or a vector, the first {TEXT_CHARACTERS} "
-            f"characters of a string that a pointer points to, and the last {OUTPUT_CHARACTERS} characters of "
+            f"in all, the first {ELEMENTS} elements of an array, a vector or a heap block, the first "
+            f"{TEXT_CHARACTERS} characters of a `std::string` or of a string that a pointer points to, and the "
+            f"last {OUTPUT_CHARACTERS} characters of "
             f"each output stream: so that the trace and the page grow with the steps, not with what the program "
             f"holds. And the page, its pictures packed, is at most {PAGE_BYTES / 1_000_000:g} MB.")
