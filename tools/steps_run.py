@@ -84,7 +84,7 @@ def record(program_file, source_file, input_bytes, trace_file, on_point=None):
                      f"python {call}", program],
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=said, env=environment, cwd=folder)
             try:
-                follow(gdb, trace_file + ".points", on_point)
+                followed = follow(gdb, trace_file + ".points", on_point)
             finally:
                 if gdb.poll() is None:
                     gdb.kill()
@@ -99,32 +99,45 @@ def record(program_file, source_file, input_bytes, trace_file, on_point=None):
         if gdb.returncode != 0 or not os.path.exists(trace_file) or any("Traceback" in line or "Error" in line
                                                                          for line in said):
             raise NotRecorded("gdb could not step through the program: " + (" / ".join(said[-3:]) or "no trace written"))
-    return json.load(open(trace_file, encoding="utf-8"))
+        if followed is None or gdb.returncode != 0:
+            return json.load(open(trace_file, encoding="utf-8"))
+        # The trace holds the points followed, not a copy of them: its first line is its head.
+        with open(trace_file, encoding="utf-8") as trace:
+            head = json.loads(trace.readline().removesuffix(',"trace":[\n') + "}")
+        return dict(head, trace=followed)
 
 
 def follow(gdb, points_file, on_point):
     """Waits for gdb to end, at most GDB_SECONDS; meanwhile hands on_point each point that the
-    recorder has written whole to points_file, a point a line (which it removes at its end)."""
+    recorder has written whole to points_file, a point a line, which it removes once it has joined
+    them into the trace. Returns them all, or None where the file was gone before it was opened."""
     deadline = time.monotonic() + GDB_SECONDS
-    points, rest = None, b""
-    while gdb.poll() is None:
+    points, followed, rest = None, [], b""
+    while True:
+        ended = gdb.poll() is not None
         if time.monotonic() > deadline:
             raise subprocess.TimeoutExpired(gdb.args, GDB_SECONDS)
-        if on_point is not None and points is None and os.path.exists(points_file):
+        if on_point is not None and points is None:
             try:
                 points = open(points_file, "rb")
             except OSError:
                 pass
         new = points.read() if points is not None else b""
-        if not new:
-            time.sleep(0.02)
-            continue
         lines = (rest + new).split(b"\n")
         rest = lines.pop()
+        if ended and rest:
+            lines.append(rest)
         for line in lines:
-            on_point(json.loads(line.rstrip(b",")))
-    if points is not None:
-        points.close()
+            followed.append(json.loads(line.rstrip(b",")))
+            on_point(followed[-1])
+        if ended:
+            break
+        if not new:
+            time.sleep(0.02)
+    if points is None:
+        return None
+    points.close()
+    return followed
 
 
 GDB_SECONDS = 300  # beyond the recorder's own bound of a run, which it ends itself
