@@ -241,23 +241,22 @@ class Recorder:
         if not new:
             return found
         for record, local in self.shown_locals():
-            if not local.followed:
-                continue
-            address, end = local.address, local.address + max(local.size, local.printer.extent)
-            if not any(address <= written < end for written in new):
+            address = local.address
+            if not local.followed or new.isdisjoint(range(address, address + max(local.size, local.printer.extent))):
                 continue
             if local.printer.compound:
-                for n, (start, size) in enumerate(local.printer.cells):
-                    if any(address + start + k in new for k in range(size)):
-                        found.append([record.number, local.name, n])
-            elif any(address + k in new for k in range(local.size)):
+                found += [[record.number, local.name, n] for n, (start, size) in enumerate(local.printer.cells)
+                          if not new.isdisjoint(range(address + start, address + start + size))]
+            elif not new.isdisjoint(range(address, address + local.size)):
                 found.append([record.number, local.name, None])
-        kinds = self.block_kinds()
+        kinds = None
         for start in self.shown_blocks:
+            if new.isdisjoint(range(start, start + min(self.heap.blocks[start]["size"], BLOCK_BYTES))):
+                continue
+            kinds = self.block_kinds() if kinds is None else kinds
             size = kinds[start].strip_typedefs().sizeof if start in kinds else 1
-            for n in range(min(self.heap.blocks[start]["size"] // size, ELEMENTS)):
-                if any(start + n * size + k in new for k in range(size)):
-                    found.append(["heap", hex_address(start), n])
+            found += [["heap", hex_address(start), n] for n in range(min(self.heap.blocks[start]["size"] // size, ELEMENTS))
+                      if not new.isdisjoint(range(start + n * size, start + (n + 1) * size))]
         return found
 
     # The stops that the driver hands over.
@@ -433,7 +432,12 @@ class Recorder:
         allocator's, those up to the first NUL kept as leftovers, and past it, where some change
         from run to run, none."""
         kept = memory.index(b"\0") + 1 if block["freed"] and b"\0" in memory else len(memory)
+        # The same bytes, written the same, are the same cells: a block that a step leaves alone.
+        key = memory, block["freed"], frozenset(self.written.addresses.intersection(range(start, start + ELEMENTS)))
+        if block.get("cells", (None,))[0] == key:
+            return block["cells"][1], memory[:kept]
         cells = []
+        block["cells"] = key, cells
         for n, byte in enumerate(memory[:ELEMENTS]):
             cell = ["C_DATA", hex_address(start + n), "char", character(byte)]
             if block["freed"]:

@@ -88,7 +88,7 @@ class Heap:
 
     def __init__(self, written, memory):
         self.written, self.memory = written, memory
-        self.blocks = {}  # address -> {"size", "freed", "line", "how", "initial"}
+        self.blocks = {}  # address -> {"size", "freed", "line", "how", "initial", and "cells", its last encoding}
         self.starts = []  # the blocks' addresses, in order
         self.newest = []  # the blocks' addresses, in the order of their allocation
         self.live = {}  # the blocks not freed, in the order of their allocation (a dict keeps it)
