@@ -120,7 +120,7 @@ class Returned(gdb.FinishBreakpoint):
     def stop(self):
         value = None
         if self.return_value is not None:
-            value = self.driver.recorder.encoded_value(self.return_value)
+            value = self.driver.recorder.values.value(self.return_value)
         self.driver.returned = {"function": self.record.function, "value": value}
         return True
 
@@ -137,11 +137,11 @@ class ReturnSite(gdb.Breakpoint):
         self.driver, self.kind, self.registers = driver, kind, registers
 
     def stop(self):
-        frames = self.driver.recorder.frames
+        frames = self.driver.recorder.stack.frames
         if not frames or gdb.newest_frame() == frames[-1].frame:
             return False  # a jump to the place, not a return
         self.driver.returned = {"function": frames[-1].function,
-                                "value": self.driver.recorder.returned_value(self.kind, self.registers)}
+                                "value": self.driver.recorder.values.returned(self.kind, self.registers)}
         return True
 
 
@@ -238,7 +238,7 @@ class Driver:
         breakpoint is there already (a call through a pointer, from the library, or of a function
         that returns a struct): a frame below returns only once it is the newest again, and gdb
         looks for each such breakpoint's frame at every stop, so those below have none."""
-        newest = self.recorder.frames[-1]
+        newest = self.recorder.stack.frames[-1]
         for record in self.watched:
             if record is not newest:
                 if record.returns.is_valid():

@@ -15,6 +15,8 @@ import gdb
 
 from steps_bounds import ELEMENTS, NOT_SHOWN, TEXT_CHARACTERS, UNINITIALISED
 
+UNREADABLE = (gdb.error, gdb.MemoryError, RuntimeError, ValueError, OverflowError, TypeError)
+
 
 hex_address = hex  # 0x1f
 
@@ -362,3 +364,79 @@ def value_bytes(value, order):
     if kind.code == gdb.TYPE_CODE_FLT and kind.sizeof in (4, 8):
         return struct.pack(("<" if order == "little" else ">") + ("f" if kind.sizeof == 4 else "d"), float(value))
     return (int(value) % (1 << (8 * kind.sizeof))).to_bytes(kind.sizeof, order)
+
+
+class Known:
+    """What the printers ask of the run: memory, whether the program has written it, the heap."""
+
+    def __init__(self, memory, written, heap):
+        self.read, self.c_string = memory.read, memory.c_string
+        self.is_set, self.block_of = written.is_set, heap.block_of
+
+
+
+
+class Values:
+    """The one way in to encoding: a local of a frame, a value that gdb gives, what a function
+    returned; each by its type's printer, asked of the run what it knows (see Known)."""
+
+    def __init__(self, memory, written, heap):
+        self.printers = Printers()
+        self.of = self.printers.of
+        self.memory, self.written = memory, written
+        self.known = Known(memory, written, heap)
+
+    def local(self, record, local, data):
+        if local.address is None and local.is_reference:
+            return not_shown(0, local.printer.name)
+        if local.address is None:
+            try:
+                return self.value(local.symbol.value(record.frame))
+            except UNREADABLE:
+                return not_shown(0, local.type)
+        if data is None:
+            data = self.memory.read(local.address, local.printer.extent)
+        # A local wholly set stays so while its frame lives: where its bytes are the same, so is
+        # what they encode, unless they point to what they show.
+        kept = record.encoded.get((local.name, local.address))
+        if kept is not None and kept[0] == data:
+            return kept[1]
+        try:
+            if data is None:
+                raise gdb.MemoryError("cannot be read")
+            encoded = local.printer.encode(self.known, local.address, data, False)
+        except UNREADABLE:
+            return not_shown(local.address, local.printer.name if local.is_reference else local.type)
+        if local.printer.own and local.followed and self.written.is_set(local.address, local.printer.extent):
+            record.encoded[local.name, local.address] = (data, encoded)
+        return encoded
+
+    def value(self, value):
+        """A value that gdb gives, such as what a function returned, as set."""
+        printer = self.of(value.type)
+        address = int(value.address) if value.address is not None else 0
+        try:
+            if not address:
+                return printer.encode_value(self.known, value, self.printers.order)
+            data = self.memory.read(address, printer.extent)
+            if data is None:
+                raise gdb.MemoryError("cannot be read")
+            return printer.encode(self.known, address, data, True)
+        except UNREADABLE:
+            return not_shown(address, type_name(value.type))
+
+    def returned(self, kind, registers):
+        """What a function of the program has just returned, of the type given, from the registers
+        where the calling convention puts it: None where it returns nothing."""
+        stripped = kind.strip_typedefs()
+        if stripped.code == gdb.TYPE_CODE_VOID:
+            return None
+        printer = self.of(kind)
+        try:
+            if stripped.code == gdb.TYPE_CODE_FLT:
+                data = (int(gdb.parse_and_eval(registers[1])["v2_int64"][0]) % (1 << 64)).to_bytes(8, "little")
+            else:
+                data = (int(gdb.parse_and_eval(registers[0])) % (1 << 64)).to_bytes(8, self.printers.order)
+            return printer.encode(self.known, 0, data, True)
+        except UNREADABLE:
+            return not_shown(0, type_name(kind))

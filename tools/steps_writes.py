@@ -11,7 +11,8 @@ import re
 
 import gdb
 
-from steps_bounds import BLOCK_BYTES, LOCAL_BYTES
+from steps_bounds import BLOCK_BYTES, ELEMENTS, HEAP_BLOCKS, LOCAL_BYTES
+from steps_values import hex_address
 
 ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:(?:\.|->)\w+|\[[^]=]*\])*)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
 
@@ -227,3 +228,90 @@ class AllocatorReturn(gdb.Breakpoint):
                 self.heap.allocated(start, size, line, how)
         return False
 
+
+class Changes:
+    """What a step changed in the shown locals and heap blocks, each read once a stop: every byte
+    that differs from the last stop has been written, by a line or by a library call that it made."""
+
+    def __init__(self, stack, memory, written, heap, order):
+        self.stack, self.memory, self.written, self.heap, self.order = stack, memory, written, heap, order
+        self.now = {}  # (frame number, name) -> a shown local's bytes at this stop
+        self.shown_blocks, self.block_bytes = [], {}
+
+    def note(self):
+        """Reads each shown local and heap block, once, beside the last stop."""
+        newest = self.stack.frames[-1]
+        self.written.planned = {a for start, size in newest.pending for a in range(start, start + size)}
+        self.now = {}
+        for record, local in self.stack.shown_locals():
+            if not local.followed:
+                continue
+            now = self.memory.read(local.address, local.extent)
+            self.now[record.number, local.name] = now
+            before = record.snapshot.get(local.name)
+            if now is not None and before is not None and before[0] == local.address:
+                size = local.size
+                if now[:size] != before[1][:size]:
+                    self.written.local_changed(local.address, local.printer.cells, before[1][:size], now[:size],
+                                               local.is_bytes)
+            record.snapshot[local.name] = (local.address, now)
+        self.shown_blocks = self.pointed_blocks()
+        self.block_bytes = {}
+        for start in self.shown_blocks:
+            now = self.memory.read(start, min(self.heap.blocks[start]["size"], BLOCK_BYTES))
+            self.block_bytes[start] = now
+            self.heap.changed(start, now)
+
+    def pointer_of(self, record, local):
+        now = self.now.get((record.number, local.name))
+        return int.from_bytes(now[: local.printer.size], self.order) if now else None
+
+    def pointed_blocks(self):
+        """The heap blocks that the shown locals point to, then the newest that are not freed."""
+        found = []
+        for record, local in self.stack.shown_locals():
+            if local.is_pointer and local.followed:
+                target = self.pointer_of(record, local)
+                start = self.heap.block_of(target) if target is not None else None
+                if start is not None and start not in found:
+                    found.append(start)
+        return (found + self.heap.newest_live(HEAP_BLOCKS, found))[:HEAP_BLOCKS]
+
+    def block_kinds(self):
+        """The type of the elements of each heap block that a shown local points to the start of
+        as a pointer to something wider than a byte."""
+        kinds = {}
+        scalar = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_PTR)
+        for record, local in self.stack.shown_locals():
+            if local.is_pointer and local.followed:
+                pointee = local.points_to.strip_typedefs()
+                if pointee.sizeof > 1 and pointee.code in scalar:
+                    start = self.pointer_of(record, local)
+                    if start in self.heap.blocks and start not in kinds:
+                        kinds[start] = local.points_to
+        return kinds
+
+    def written_names(self, new):
+        """Which locals, cells and heap bytes the addresses given hold: [frame_id, name, index or
+        null], or ["heap", address, element]."""
+        found = []
+        if not new:
+            return found
+        for record, local in self.stack.shown_locals():
+            address = local.address
+            if not local.followed or new.isdisjoint(range(address, address + max(local.size, local.printer.extent))):
+                continue
+            if local.printer.compound:
+                found += [[record.number, local.name, n] for n, (start, size) in enumerate(local.printer.cells)
+                          if not new.isdisjoint(range(address + start, address + start + size))]
+            elif not new.isdisjoint(range(address, address + local.size)):
+                found.append([record.number, local.name, None])
+        kinds = None
+        for start in self.shown_blocks:
+            if new.isdisjoint(range(start, start + min(self.heap.blocks[start]["size"], BLOCK_BYTES))):
+                continue
+            kinds = self.block_kinds() if kinds is None else kinds
+            size = kinds[start].strip_typedefs().sizeof if start in kinds else 1
+            found += [["heap", hex_address(start), n] for n in range(min(self.heap.blocks[start]["size"] // size, ELEMENTS))
+                      if not new.isdisjoint(range(start + n * size, start + (n + 1) * size))]
+        return found

@@ -1,0 +1,143 @@
+# Loaded inside gdb by tools/steps_record.py: the program's own frames on the stack and their
+# parameters and locals. A local's address is found once, where its frame first runs that part of
+# its function; a waiting frame's locals and line are those of its call; so that a step costs what
+# it changed, however deep the stack.
+import gdb
+
+from steps_bounds import FRAMES, LOCAL_BYTES
+from steps_values import type_name
+
+
+class Local:
+    """A parameter or local of a frame: where it is, and how its value is read and encoded."""
+
+    def __init__(self, symbol, value, printers):
+        kind = value.type.strip_typedefs()
+        self.name, self.line, self.is_argument = symbol.name, symbol.line, symbol.is_argument
+        self.printer, self.type = printers.of(value.type), type_name(value.type)
+        self.address = int(value.address) if value.address is not None else None
+        self.symbol = symbol if self.address is None else None  # read through gdb, as it is in no memory
+        self.is_reference = kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
+        if self.is_reference:  # another name of its referent, whose address gdb gives as its own
+            self.printer, self.symbol = printers.of(kind.target()), symbol
+        self.is_pointer = kind.code == gdb.TYPE_CODE_PTR
+        self.points_to = kind.target() if self.is_pointer else None
+        self.size = min(kind.sizeof, LOCAL_BYTES)  # what is followed for the program's writes
+        self.is_bytes = kind.code == gdb.TYPE_CODE_ARRAY and kind.target().strip_typedefs().sizeof == 1
+        self.extent = max(self.size, self.printer.extent)
+
+    @property
+    def followed(self):
+        """Whether its own memory is followed: not a reference's, which its referent's local covers."""
+        return self.address is not None and not self.is_reference
+
+
+class Frame:
+    """A frame of the program's own code, from its call until its return."""
+
+    def __init__(self, number, frame):
+        self.number, self.frame, self.function = number, frame, frame.name()
+        self.pending = []  # what the line now running assigns, once it has run
+        self.returns = None  # the breakpoint where it returns
+        self.snapshot = {}  # each local's bytes at the last stop
+        self.encoded = {}  # a local wholly set -> its bytes and what they were encoded as
+        self.scopes = {}  # a block of its function -> the locals in scope there
+        self.locals = []  # those in scope where it is now
+        self.line = None  # where it is now: for a waiting frame, the line of its call
+        older = frame.older()
+        self.resume = older.pc() if older is not None else None  # where it returns to
+
+
+class Stack:
+    """The program's frames, outermost (main) first, followed from stop to stop."""
+
+    def __init__(self, program, written, printers):
+        self.program, self.written, self.printers = program, written, printers
+        self.frames = []
+        self.count = 0  # of the frames so far, which numbers them
+
+    def scope(self, record, frame):
+        """The frame's parameters and locals in scope where it is, in the order of their declaration."""
+        try:
+            block = frame.block()
+        except RuntimeError:
+            return []
+        key = (block.start, block.end)
+        if key not in record.scopes:
+            found, names = [], set()
+            while block is not None:
+                for symbol in block:
+                    if (symbol.is_argument or symbol.is_variable) and symbol.name not in names \
+                            and symbol.addr_class != gdb.SYMBOL_LOC_STATIC:
+                        try:
+                            found.append(Local(symbol, symbol.value(frame), self.printers))
+                        except gdb.error:
+                            continue
+                        names.add(symbol.name)
+                if block.function is not None:
+                    break
+                block = block.superblock
+            record.scopes[key] = sorted(found, key=lambda local: (not local.is_argument, local.line))
+        return record.scopes[key]
+
+    def follow(self, top, line):
+        """Matches the program's frames now on the stack with those of the last stop; a new one is
+        a call, whose parameters count as written and whose locals do not. The stack is walked
+        from its newest frame of the program down to the first that was there at the last stop."""
+        fresh, frame, kept = [], top, []
+        while frame is not None:
+            if self.program.is_ours(frame):
+                known = next((n for n in range(len(self.frames) - 1, -1, -1) if self.frames[n].frame == frame), None)
+                if known is not None:
+                    kept = self.frames[: known + 1]
+                    if fresh:  # it waits now, in the line of its call
+                        kept[-1].line = frame.find_sal().line
+                    break
+                fresh.append(frame)
+            if frame.name() == "main":
+                break
+            frame = frame.older()
+        for n, frame in enumerate(reversed(fresh)):
+            self.count += 1
+            record = Frame(self.count, frame)
+            record.locals = self.scope(record, frame)
+            if n < len(fresh) - 1:
+                record.line = frame.find_sal().line
+            for local in record.locals:
+                if local.address is not None:
+                    written = range(local.address, local.address + local.printer.size)
+                    if local.is_argument:
+                        self.written.write(written)
+                    else:
+                        self.written.addresses.difference_update(written)
+            kept.append(record)
+        self.frames = kept
+        newest = kept[-1]
+        newest.locals, newest.line = self.scope(newest, top), line
+        for local in newest.locals:
+            if local.is_reference:  # bound by the frame's own code, so only while it runs
+                try:
+                    local.address = int(local.symbol.value(top).address)
+                except (gdb.error, TypeError):
+                    local.address = None
+        return bool(fresh)
+
+    def shown(self):
+        """The frames that a point holds: main and the newest ones."""
+        if len(self.frames) <= FRAMES:
+            return self.frames
+        return self.frames[:1] + self.frames[-(FRAMES - 1):]
+
+    def shown_locals(self):
+        """Each local of the shown frames, with its frame."""
+        for record in self.shown():
+            for local in record.locals:
+                yield record, local
+
+
+    def newest_of_ours(self):
+        """The newest frame of the program's own code, where a signal strikes in a library's."""
+        frame = gdb.newest_frame()
+        while frame is not None and not self.program.is_ours(frame):
+            frame = frame.older()
+        return frame
