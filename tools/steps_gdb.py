@@ -1,8 +1,8 @@
 # Loaded inside gdb by tools/steps_record.py: drives gdb through a run. Starts the program (here,
 # or a Windows one under gdbserver.exe), refuses a build that would not step as its source reads,
 # and steps: through main and into the program's own functions, over the C library's, each pass of
-# a line that loops on itself a step of its own; it follows the allocator's calls and each shown
-# frame's return, and hands each stop to the recorder, within the run's bounds.
+# a line that loops on itself a step of its own; it follows the program's calls (steps_calls.py)
+# and the newest frame's return, and hands each stop to the recorder, within the run's bounds.
 import os
 import re
 import resource
@@ -14,27 +14,10 @@ import time
 import gdb
 
 from steps_bounds import SECONDS, STEPS
-from steps_writes import Allocation, AllocatorCall, AllocatorReturn, Release
+from steps_calls import Calls
 
 FATAL = {"SIGSEGV": "segmentation fault", "SIGBUS": "bus error", "SIGFPE": "arithmetic error",
          "SIGILL": "illegal instruction", "SIGABRT": "aborted", "SIGSYS": "bad system call", "SIGTRAP": "trap"}
-# Where a function's first two integer arguments and its integer result are, on each
-# architecture: what the allocator's calls are followed by, since the C library has no debug
-# information here.
-CALLS = {"i386:x86-64": (["$rdi", "$rsi"], "$rax"), "aarch64": (["$x0", "$x1"], "$x0"), "arm": (["$r0", "$r1"], "$r0"),
-         "s390:64-bit": (["$r2", "$r3"], "$r2"), "s390:31-bit": (["$r2", "$r3"], "$r2"),
-         "riscv:rv64": (["$a0", "$a1"], "$a0"), "powerpc:common64": (["$r3", "$r4"], "$r3"),
-         "i386": (["*(unsigned int *)($esp + 4)", "*(unsigned int *)($esp + 8)"], "$eax")}
-ALLOCATORS = {"malloc": "malloc", "calloc": "calloc", "realloc": "realloc", "_Znwm": "new", "_Znam": "new[]",
-              "_Znwj": "new", "_Znaj": "new[]"}
-CALLED = re.compile(r"^(?:call|bl|brasl|jal|blr?)\s+(?:0x)?([0-9a-f]+) <([^>+]+?)(?:@plt)?>$")  # a call's target
-# Where a function's value is when it returns, a scalar's or a pointer's and a floating one's, on
-# each architecture where the recorder reads it there.
-RETURNED = {"i386:x86-64": ("$rax", "$xmm0")}
-IN_REGISTERS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_PTR,
-                gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF, gdb.TYPE_CODE_FLT)
-RELEASERS = {"free": "free", "_ZdlPv": "delete", "_ZdlPvm": "delete", "_ZdaPv": "delete[]", "_ZdaPvm": "delete[]",
-             "_ZdlPvj": "delete", "_ZdaPvj": "delete[]"}
 
 
 class Refused(Exception):
@@ -128,35 +111,17 @@ class Returned(gdb.FinishBreakpoint):
         pass
 
 
-class ReturnSite(gdb.Breakpoint):
-    """Just after a call of one of the program's own functions in its code: stops where the
-    newest frame has just returned there, and keeps what it returned, read where it is."""
-
-    def __init__(self, driver, address, kind, registers):
-        super().__init__(f"*{address:#x}", internal=True)
-        self.driver, self.kind, self.registers = driver, kind, registers
-
-    def stop(self):
-        frames = self.driver.recorder.stack.frames
-        if not frames or gdb.newest_frame() == frames[-1].frame:
-            return False  # a jump to the place, not a return
-        self.driver.returned = {"function": frames[-1].function,
-                                "value": self.driver.recorder.values.returned(self.kind, self.registers)}
-        return True
-
-
 class Driver:
     def __init__(self, program, heap, recorder, remote):
         self.program, self.heap, self.recorder, self.remote = program, heap, recorder, remote
         self.inferior = gdb.selected_inferior()
         self.returned = None  # what the call that has just returned gave back
         self.stop_signal = None
-        self.calls = None
+        self.calls = None  # the calls followed without a stop
         self.loop_starts = set()  # where a line that loops on itself begins a pass
         self.lines_looked_at = set()
         self.back_from_library = False
         self.watched = set()  # the frames with a breakpoint where they return
-        self.return_sites = set()  # where a call of the program's own returns, with a breakpoint there
 
     def on_stop(self, event):
         if isinstance(event, gdb.SignalEvent):
@@ -199,7 +164,7 @@ class Driver:
             how, size, line = self.heap.allocating
             silently("finish")  # the allocation still under way, for the calls within it
             self.heap.allocating = None
-            start = int(gdb.parse_and_eval(self.calls[1])) if self.inferior.pid else 0
+            start = int(gdb.parse_and_eval(self.calls.registers[1])) if self.inferior.pid else 0
             if start:
                 self.heap.allocated(start, size, line, how)
             return False
@@ -245,7 +210,7 @@ class Driver:
                     record.returns.delete()
                 record.returns = None
         self.watched = set()
-        if newest.function != "main" and newest.resume not in self.return_sites:
+        if newest.function != "main" and newest.resume not in self.calls.return_sites:
             if newest.returns is None:
                 newest.returns = Returned(self, newest, newest.frame)
             self.watched = {newest}
@@ -283,65 +248,5 @@ class Driver:
                         gdb.Breakpoint(f"*{address:#x}", internal=True)
 
     def follow_calls(self):
-        """Breakpoints that follow the program's own calls without stopping a step: of the
-        allocator's functions, on each call in its code and just after it where the arguments are
-        in registers, else in the functions themselves; and of its own functions, where each
-        returns a value in registers, just after the call."""
-        frame = gdb.newest_frame()
-        architecture = frame.architecture().name()
-        self.calls = CALLS.get(architecture)
-        returns_in = None if self.remote else RETURNED.get(architecture)
-        by_call = self.calls is not None and not self.remote and not self.calls[0][0].startswith("*")
-        allocator = dict(ALLOCATORS, **RELEASERS)
-        for address, after, called, line in self.calls_in_program(frame) if by_call or returns_in else ():
-            function = allocator.get(called.group(2))
-            if function is not None and by_call:
-                releases = called.group(2) in RELEASERS
-                AllocatorCall(self.heap, address, function, releases, line, self.calls[0])
-                if not releases:
-                    AllocatorReturn(self.heap, after, self.calls[1])
-            elif function is None and returns_in:
-                self.follow_return(int(called.group(1), 16), after, returns_in)
-        if self.calls is not None and not by_call:
-            for symbol, how in ALLOCATORS.items():
-                self.first_that_takes(
-                    lambda location: Allocation(self.heap, self.program.is_ours, location, how, self.calls), symbol)
-            for symbol in RELEASERS:
-                self.first_that_takes(lambda location: Release(self.heap, self.program.is_ours, location, self.calls),
-                                      symbol)
-
-    def calls_in_program(self, frame):
-        """Each call to a named function in the program's own code: its address, the address it
-        returns to, what it calls, and its line."""
-        block = frame.find_sal().symtab.global_block()
-        for instruction in frame.architecture().disassemble(block.start, block.end - 1):
-            called = CALLED.search(instruction["asm"])
-            if called is not None:
-                sal = gdb.find_pc_line(instruction["addr"])
-                if sal.symtab is not None and self.program.is_ours_file(sal.symtab):
-                    yield instruction["addr"], instruction["addr"] + instruction["length"], called, sal.line
-
-    def follow_return(self, target, after, registers):
-        """A breakpoint where a call of one of the program's own functions returns, where its value
-        is in registers: the frame needs none of its own (see watch_returns)."""
-        block = gdb.block_for_pc(target)
-        function = block.function if block is not None else None
-        if function is None or function.symtab is None or not self.program.is_ours_file(function.symtab):
-            return
-        kind = function.type.target().strip_typedefs() if function.type.target() is not None else None
-        if kind is None or kind.code == gdb.TYPE_CODE_VOID or kind.code in IN_REGISTERS and kind.sizeof <= 8 and (
-                kind.code != gdb.TYPE_CODE_FLT or kind.sizeof in (4, 8)):
-            ReturnSite(self, after, function.type.target(), registers)
-            self.return_sites.add(after)
-
-    def first_that_takes(self, breakpoint, symbol):
-        """Where a breakpoint on the function goes, the likeliest first. A Windows program's is
-        the first instruction that its import table names (a DLL's debug information, Wine's,
-        starts the function after its hot-patch prologue, and a breakpoint on the name after the
-        prologue, where the arguments are no longer where the calling convention puts them)."""
-        for location in ([f"*(*(void **) &_imp__{symbol})", f"*{symbol}"] if self.remote else [symbol]):
-            try:
-                breakpoint(location)
-                return
-            except (gdb.error, RuntimeError):
-                pass
+        self.calls = Calls(self)
+        self.calls.follow()

@@ -16,12 +16,12 @@ import gdb
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source folder
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from steps_bounds import BLOCK_BYTES, ELEMENTS, LIMIT, UNALLOCATED, UNINITIALISED  # noqa: E402
+from steps_bounds import LIMIT  # noqa: E402
 from steps_frames import Stack  # noqa: E402
 from steps_gdb import Driver, Program, Refused, check_build, silently, start  # noqa: E402
 from steps_memory import Input, Memory, Outputs  # noqa: E402
 from steps_trace import input_fields  # noqa: E402
-from steps_values import UNREADABLE, Values, character, hex_address, not_shown, type_name  # noqa: E402
+from steps_values import Values  # noqa: E402
 from steps_writes import Changes, Heap, Written, planned  # noqa: E402
 
 
@@ -107,72 +107,11 @@ class Recorder:
             })
         return stack
 
-    def encoded_blocks(self):
-        """The shown heap blocks: bytes, or the elements of the type that a local points to them as."""
-        heap, blocks = {}, {}
-        kinds = self.changes.block_kinds()
-        for start in self.changes.shown_blocks:
-            block = self.heap.blocks[start]
-            size = min(block["size"], BLOCK_BYTES)
-            memory = self.changes.block_bytes.get(start) or bytes(size)
-            kind = kinds.get(start)
-            if kind is not None and kind.strip_typedefs().sizeof > 0 and not block["freed"]:
-                cells, element = self.typed_cells(start, block, kind), type_name(kind)
-            else:
-                cells, memory = self.byte_cells(start, block, memory)
-                element = "char"
-            heap[hex_address(start)] = ["C_ARRAY", hex_address(start)] + cells
-            text = memory.split(b"\0")[0] if element == "char" else b""
-            blocks[hex_address(start)] = {
-                "size": block["size"],
-                "freed": block["freed"],
-                "allocated_at": block["line"],
-                "by": block["how"],
-                "type": element,
-                **({} if element == "char" else {"elements": block["size"] // max(kind.strip_typedefs().sizeof, 1)}),
-                "text": text.decode("utf-8", "replace"),
-                "text_set": element == "char" and not block["freed"] and len(text) > 0 and self.written.is_set(start, len(text)),
-            }
-        hidden = len(self.heap.blocks) - len(blocks)
-        return heap, blocks, hidden
-
-    def typed_cells(self, start, block, kind):
-        printer = self.values.of(kind)
-        step = kind.strip_typedefs().sizeof
-        count = min(block["size"] // step, ELEMENTS)
-        data = self.memory.read(start, step * count) or b""
-        cells = []
-        for n in range(count):
-            try:
-                cells.append(printer.encode(self.values.known, start + n * step, data[n * step: (n + 1) * step], False))
-            except UNREADABLE:
-                cells.append(not_shown(start + n * step, printer.name))
-        return cells
-
-    def byte_cells(self, start, block, memory):
-        """A block's bytes as cells; and the bytes kept of it: a freed block's bytes are the
-        allocator's, those up to the first NUL kept as leftovers, and past it, where some change
-        from run to run, none."""
-        kept = memory.index(b"\0") + 1 if block["freed"] and b"\0" in memory else len(memory)
-        # The same bytes, written the same, are the same cells: a block that a step leaves alone.
-        key = memory, block["freed"], frozenset(self.written.addresses.intersection(range(start, start + ELEMENTS)))
-        if block.get("cells", (None,))[0] == key:
-            return block["cells"][1], memory[:kept]
-        cells = []
-        block["cells"] = key, cells
-        for n, byte in enumerate(memory[:ELEMENTS]):
-            cell = ["C_DATA", hex_address(start + n), "char", character(byte)]
-            if block["freed"]:
-                cell = cell[:3] + [UNALLOCATED] + ([{"leftover": cell[3]}] if n < kept else [])
-            elif start + n not in self.written.addresses:
-                cell = cell[:3] + [UNINITIALISED, {"leftover": cell[3]}]
-            cells.append(cell)
-        return cells, memory[:kept]
-
     def point(self, event, line_number, returned, extra=None):
         newest = self.stack.frames[-1]
         stack = self.encoded_frames()
-        heap, blocks, hidden_blocks = self.encoded_blocks()
+        heap, blocks = self.values.blocks(self.heap.blocks, self.changes)
+        hidden_blocks = len(self.heap.blocks) - len(blocks)
         point = {
             "line": line_number,
             "event": event,
