@@ -51,39 +51,51 @@ def main(arguments):
         print(__doc__, file=sys.stderr)
         sys.exit(2)
     program, words = arguments[0], arguments[1:]
-    if INSTALLED_PROGRAMS:
-        # Those installed there, from the list: each a program (a Windows one's NAME.exe) with a source.
-        known = sorted(name.removesuffix(".exe") for name in os.listdir(INSTALLED_PROGRAMS)
-                       if os.path.isfile(os.path.join(INSTALLED_SOURCES, "programs", name.removesuffix(".exe") + ".cpp"))
-                       and os.access(os.path.join(INSTALLED_PROGRAMS, name), os.X_OK))
-        sources = INSTALLED_SOURCES
-    else:
-        known = steps_run.programs(SOURCE_FOLDER)
-        sources = SOURCE_FOLDER
+    program_file, source_file, build = installed(program) if INSTALLED_PROGRAMS else built(program)
+    print(written(program_file, source_file, build, words))
+
+
+def installed(program):
+    """An installed program to step through, its source, and the folder for its page: the current one,
+    where the learner is, as a file of theirs; never one among the package's."""
+    # Those installed there, from the list: each a program (a Windows one's NAME.exe) with a source.
+    known = sorted(name.removesuffix(".exe") for name in os.listdir(INSTALLED_PROGRAMS)
+                   if os.path.isfile(os.path.join(INSTALLED_SOURCES, "programs", name.removesuffix(".exe") + ".cpp"))
+                   and os.access(os.path.join(INSTALLED_PROGRAMS, name), os.X_OK))
     if program not in known:
         fail(f"there is no program '{program}': the programs are {', '.join(known)}")
-    if INSTALLED_PROGRAMS:
-        # The page goes where the learner is, as a file of theirs; never among the package's.
-        build = os.getcwd()
-        if build == "/usr" or build.startswith("/usr/"):
-            fail(f"will not write into {build}: run it in a folder of your own, such as your home")
-        program_file = os.path.join(INSTALLED_PROGRAMS, program)
-        if not os.path.exists(program_file) and os.path.exists(program_file + ".exe"):
-            program_file += ".exe"
-        if not os.access(program_file, os.X_OK):
-            fail(f"{program_file} is not installed: reinstall the package parrot-debug-zerofill")
-    else:
-        build = os.path.join(SOURCE_FOLDER, BUILD)
-        program_file = os.path.join(build, program)
-        if not os.access(program_file, os.X_OK):
-            fail(f"{BUILD}/{program} is not built; build it in the source folder: {HOW_TO_BUILD}")
-        cache = os.path.join(build, "CMakeCache.txt")
-        build_type = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", open(cache, errors="replace").read(), re.M) \
-            if os.path.exists(cache) else None
-        if build_type is None or build_type.group(1) != "Debug":
-            fail(f"{BUILD} is not the unoptimised Debug build; build it in the source folder: {HOW_TO_BUILD}")
+    build = os.getcwd()
+    if build == "/usr" or build.startswith("/usr/"):
+        fail(f"will not write into {build}: run it in a folder of your own, such as your home")
+    program_file = os.path.join(INSTALLED_PROGRAMS, program)
+    if not os.path.exists(program_file) and os.path.exists(program_file + ".exe"):
+        program_file += ".exe"
+    if not os.access(program_file, os.X_OK):
+        fail(f"{program_file} is not installed: reinstall the package parrot-debug-zerofill")
+    return program_file, os.path.join(INSTALLED_SOURCES, "programs", program + ".cpp"), build
+
+
+def built(program):
+    """A program of the README's build, its source, and the build folder, which its page goes into."""
+    known = steps_run.programs(SOURCE_FOLDER)
+    if program not in known:
+        fail(f"there is no program '{program}': the programs are {', '.join(known)}")
+    build = os.path.join(SOURCE_FOLDER, BUILD)
+    program_file = os.path.join(build, program)
+    if not os.access(program_file, os.X_OK):
+        fail(f"{BUILD}/{program} is not built; build it in the source folder: {HOW_TO_BUILD}")
+    cache = os.path.join(build, "CMakeCache.txt")
+    build_type = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", open(cache, errors="replace").read(), re.M) \
+        if os.path.exists(cache) else None
+    if build_type is None or build_type.group(1) != "Debug":
+        fail(f"{BUILD} is not the unoptimised Debug build; build it in the source folder: {HOW_TO_BUILD}")
+    return program_file, os.path.join(SOURCE_FOLDER, "programs", program + ".cpp"), build
+
+
+def written(program_file, source_file, build, words):
+    """Records the run, draws its page, writes both into build; returns the page's path."""
     input_bytes = steps_runs.input_bytes(words)
-    name = steps_runs.file_name(program, words)
+    name = steps_runs.file_name(os.path.basename(program_file).removesuffix(".exe"), words)
     page_file = os.path.join(build, name + ".html")
     # Written under a name of this run's own and renamed into place, so that runs at the same time
     # never leave a file half written. The page's file is opened before the run, which takes a
@@ -95,26 +107,29 @@ def main(arguments):
         fail(f"cannot write in {build if INSTALLED_PROGRAMS else BUILD}: {failure.strerror}")
     try:
         with page:
-            try:
-                drawing = steps_draw.Drawing(os.path.basename(program_file), input_bytes)
-                trace = steps_run.record(program_file, os.path.join(sources, "programs", program + ".cpp"),
-                                         input_bytes, temporary + ".json", drawing.add)
-            except steps_run.BuildRefused as failure:
-                if INSTALLED_PROGRAMS:
-                    fail(f"{program_file} {failure}")
-                fail(f"{BUILD}/{program} {failure}; build it in the source folder: {HOW_TO_BUILD}")
-            except steps_run.NotRecorded as failure:
-                fail(str(failure))
-            except subprocess.TimeoutExpired as failure:
-                fail(f"gdb did not end within {failure.timeout} seconds")
-            page.write(drawing.page(trace))
+            drawing = steps_draw.Drawing(os.path.basename(program_file), input_bytes)
+            page.write(drawing.page(recorded(program_file, source_file, input_bytes, temporary + ".json", drawing)))
         os.replace(temporary + ".json", os.path.join(build, name + ".json"))
         os.replace(temporary + ".html", page_file)
     finally:
         for leftover in (temporary + ".json", temporary + ".html"):
             if os.path.exists(leftover):
                 os.remove(leftover)
-    print(page_file)
+    return page_file
+
+
+def recorded(program_file, source_file, input_bytes, trace_file, drawing):
+    """The run's trace, its steps drawn as they come; or the failure said in one line."""
+    try:
+        return steps_run.record(program_file, source_file, input_bytes, trace_file, drawing.add)
+    except steps_run.BuildRefused as failure:
+        if INSTALLED_PROGRAMS:
+            fail(f"{program_file} {failure}")
+        fail(f"{BUILD}/{os.path.basename(program_file)} {failure}; build it in the source folder: {HOW_TO_BUILD}")
+    except steps_run.NotRecorded as failure:
+        fail(str(failure))
+    except subprocess.TimeoutExpired as failure:
+        fail(f"gdb did not end within {failure.timeout} seconds")
 
 
 try:

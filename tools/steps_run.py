@@ -29,82 +29,113 @@ def programs(source_folder):
 
 def record(program_file, source_file, input_bytes, trace_file, on_point=None):
     """Steps through the program on the input (bytes), writes the trace to trace_file and returns it;
-    on_point, where given, is handed each point as the recorder makes it, while it goes on.
-    A Windows program (NAME.exe) is run by Debian's gdbserver.exe under Wine, as tools/wine-gdb
-    runs it, and gdb drives it there: its frames, addresses, stops and output are its own."""
+    on_point, where given, is handed each point as the recorder makes it, while it goes on."""
+    refuse_unfit(program_file, source_file)
+    if os.path.exists(trace_file):
+        os.remove(trace_file)
+    with Session(program_file, source_file, input_bytes) as session:
+        gdb = session.start(RECORDER, "record({}, {}, {}, {}, {}, {})".format(*map(repr, (
+            session.program, os.path.abspath(source_file), input_bytes, os.path.abspath(trace_file), session.folder,
+            session.remote))))
+        followed = follow(gdb, trace_file + ".points", on_point)
+        said = session.said()
+        refused = os.path.join(session.folder, "refused")
+        if os.path.exists(refused):
+            raise BuildRefused(open(refused, encoding="utf-8").read().strip())
+    if gdb.returncode != 0 or not os.path.exists(trace_file) or any("Traceback" in line or "Error" in line for line in said):
+        raise NotRecorded("gdb could not step through the program: " + (" / ".join(said[-3:]) or "no trace written"))
+    if followed is None:
+        return json.load(open(trace_file, encoding="utf-8"))
+    # The trace holds the points followed, not a copy of them: its first line is its head.
+    with open(trace_file, encoding="utf-8") as trace:
+        head = json.loads(trace.readline().removesuffix(',"trace":[\n') + "}")
+    return dict(head, trace=followed)
+
+
+def refuse_unfit(program_file, source_file):
     if shutil.which("gdb") is None:
         raise NotRecorded("gdb is not installed (Debian's package gdb)")
-    windows = program_file.endswith(".exe")
-    if windows:
+    if program_file.endswith(".exe"):
         package = steps_wine.lacking()
         if package:
             raise NotRecorded(f"{package} is not installed (Debian's package {package}), which a Windows program needs")
     if os.path.getmtime(source_file) > os.path.getmtime(program_file):
         raise BuildRefused(f"is older than {os.path.basename(os.path.dirname(source_file))}/"
                            f"{os.path.basename(source_file)}")
-    if os.path.exists(trace_file):
-        os.remove(trace_file)
-    # The run is the same wherever it starts from: the program is run as FOLDER/NAME, FOLDER of
-    # one length (/tmp/steps-XXXXXXXX), with an empty environment, its stack limit fixed and its
-    # addresses not laid out at random; so the addresses and the leftovers on its stack, which the
-    # length of its path and of each variable move, are the same from one folder, shell or
-    # machine to the next.
-    with tempfile.TemporaryDirectory(prefix="steps-", dir="/tmp" if os.access("/tmp", os.W_OK) else None) as folder:
-        # No debug information of the C library, so that a step goes over its functions as it goes
-        # over a line, and none fetched from the network.
-        empty = os.path.join(folder, "no-debug-information")
-        os.mkdir(empty)
-        program = os.path.join(folder, os.path.basename(program_file))
-        os.symlink(os.path.abspath(program_file), program)
-        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SHELL": "/bin/sh", "LC_ALL": "C.UTF-8"}
-        open(os.path.join(folder, "stdin"), "wb").write(input_bytes)
-        server, remote, options = None, None, []
-        if windows:
-            # gdbserver and Wine find their configuration and server as the caller's Wine does.
-            wine = dict(environment, HOME=os.environ.get("HOME", "/"),
-                        **{name: os.environ[name] for name in ("WINEPREFIX", "WINESERVER") if name in os.environ})
-            with open(os.path.join(folder, "stdin"), "rb") as stdin, open(os.path.join(folder, "stdout"), "wb") as stdout:
-                try:
-                    server, remote = steps_wine.start(folder, program, stdin, stdout, os.path.join(folder, "stderr"),
-                                                      wine, cwd=folder)
-                except steps_wine.NotStarted as failure:
-                    raise NotRecorded(str(failure))
-            # The Windows build names its sources relative to the source folder; quoted, since gdb
-            # splits the folders of directory at blanks.
-            sources = os.path.dirname(os.path.dirname(os.path.abspath(source_file)))
-            options = ["-iex", 'directory "{}"'.format(sources.replace("\\", "\\\\").replace('"', '\\"'))]
-        call = "record({}, {}, {}, {}, {}, {})".format(*map(repr, (program, os.path.abspath(source_file), input_bytes,
-                                                                   os.path.abspath(trace_file), folder, remote)))
-        log = os.path.join(folder, "gdb-said")
+
+
+class Session:
+    """gdb on the program, as every run of it is recorded: the same wherever it starts from. The
+    program is run as FOLDER/NAME, FOLDER of one length (/tmp/steps-XXXXXXXX), with an empty
+    environment, its stack limit fixed and its addresses not laid out at random; so the addresses
+    and the leftovers on its stack, which the length of its path and of each variable move, are the
+    same from one folder, shell or machine to the next. A Windows program (NAME.exe) is run by
+    Debian's gdbserver.exe under Wine, as tools/wine-gdb runs it, and gdb drives it there: its
+    frames, addresses, stops and output are its own. FOLDER/stdin is the input; FOLDER goes at the
+    end, and the server and gdb with it."""
+
+    def __init__(self, program_file, source_file, input_bytes):
+        self.program_file, self.source_file, self.input_bytes = program_file, source_file, input_bytes
+        self.server, self.remote, self.options, self.gdb = None, None, [], None
+
+    def __enter__(self):
+        self.temporary = tempfile.TemporaryDirectory(prefix="steps-", dir="/tmp" if os.access("/tmp", os.W_OK) else None)
+        self.folder = self.temporary.name
         try:
-            with open(log, "wb") as said:
-                gdb = subprocess.Popen(
-                    ["gdb", "-nx", "-batch", "-iex", f"set debug-file-directory {empty}", "-iex",
-                     "set debuginfod enabled off", "-iex", "set auto-load off", *options, "-x", RECORDER, "-ex",
-                     f"python {call}", program],
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=said, env=environment, cwd=folder)
+            # No debug information of the C library, so that a step goes over its functions as it
+            # goes over a line, and none fetched from the network.
+            os.mkdir(os.path.join(self.folder, "no-debug-information"))
+            self.program = os.path.join(self.folder, os.path.basename(self.program_file))
+            os.symlink(os.path.abspath(self.program_file), self.program)
+            self.environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SHELL": "/bin/sh", "LC_ALL": "C.UTF-8"}
+            open(os.path.join(self.folder, "stdin"), "wb").write(self.input_bytes)
+            if self.program_file.endswith(".exe"):
+                self.start_server()
+        except BaseException:
+            self.temporary.cleanup()
+            raise
+        return self
+
+    def start_server(self):
+        # gdbserver and Wine find their configuration and server as the caller's Wine does.
+        wine = dict(self.environment, HOME=os.environ.get("HOME", "/"),
+                    **{name: os.environ[name] for name in ("WINEPREFIX", "WINESERVER") if name in os.environ})
+        folder = self.folder
+        with open(os.path.join(folder, "stdin"), "rb") as stdin, open(os.path.join(folder, "stdout"), "wb") as stdout:
             try:
-                followed = follow(gdb, trace_file + ".points", on_point)
-            finally:
-                if gdb.poll() is None:
-                    gdb.kill()
-                    gdb.wait()
+                self.server, self.remote = steps_wine.start(folder, self.program, stdin, stdout,
+                                                            os.path.join(folder, "stderr"), wine, cwd=folder)
+            except steps_wine.NotStarted as failure:
+                raise NotRecorded(str(failure))
+        # The Windows build names its sources relative to the source folder; quoted, since gdb
+        # splits the folders of directory at blanks.
+        sources = os.path.dirname(os.path.dirname(os.path.abspath(self.source_file)))
+        self.options = ["-iex", 'directory "{}"'.format(sources.replace("\\", "\\\\").replace('"', '\\"'))]
+
+    def start(self, script, call):
+        """gdb, started on the program with the script loaded and the Python call made."""
+        empty = os.path.join(self.folder, "no-debug-information")
+        with open(os.path.join(self.folder, "gdb-said"), "wb") as said:
+            self.gdb = subprocess.Popen(
+                ["gdb", "-nx", "-batch", "-iex", f"set debug-file-directory {empty}", "-iex", "set debuginfod enabled off",
+                 "-iex", "set auto-load off", *self.options, "-x", script, "-ex", f"python {call}", self.program],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=said, env=self.environment, cwd=self.folder)
+        return self.gdb
+
+    def said(self):
+        """What gdb said on its standard error, its lines that are not blank."""
+        text = open(os.path.join(self.folder, "gdb-said"), encoding="utf-8", errors="replace").read()
+        return [line for line in text.splitlines() if line.strip()]
+
+    def __exit__(self, *failure):
+        try:
+            if self.gdb is not None and self.gdb.poll() is None:
+                self.gdb.kill()
+                self.gdb.wait()
         finally:
-            if server is not None:
-                steps_wine.stop(server)
-        said = [line for line in open(log, encoding="utf-8", errors="replace").read().splitlines() if line.strip()]
-        refused = os.path.join(folder, "refused")
-        if os.path.exists(refused):
-            raise BuildRefused(open(refused, encoding="utf-8").read().strip())
-        if gdb.returncode != 0 or not os.path.exists(trace_file) or any("Traceback" in line or "Error" in line
-                                                                         for line in said):
-            raise NotRecorded("gdb could not step through the program: " + (" / ".join(said[-3:]) or "no trace written"))
-        if followed is None or gdb.returncode != 0:
-            return json.load(open(trace_file, encoding="utf-8"))
-        # The trace holds the points followed, not a copy of them: its first line is its head.
-        with open(trace_file, encoding="utf-8") as trace:
-            head = json.loads(trace.readline().removesuffix(',"trace":[\n') + "}")
-        return dict(head, trace=followed)
+            if self.server is not None:
+                steps_wine.stop(self.server)
+            self.temporary.cleanup()
 
 
 def follow(gdb, points_file, on_point):
