@@ -40,6 +40,7 @@ class Recorder:
         self.outputs = Outputs(folder, self.memory, bool(remote))
         self.input = Input(inferior, self.memory, input_bytes)
         self.last_point, self.point_count = None, 0
+        self.frame_texts = {}  # id of a frame shown at the last point -> the frame and its text
         self.last_written, self.assigning = [], []
 
     @property
@@ -91,7 +92,7 @@ class Recorder:
                 types[local.name] = local.type
                 if getattr(local.printer, "cut", None):
                     cut[local.name] = local.printer.cut
-            stack.append({
+            shown = {
                 "func_name": record.function,
                 "frame_id": record.number,
                 "unique_hash": f"{record.function}_f{record.number}",
@@ -104,7 +105,10 @@ class Recorder:
                 "line": record.line,
                 "types": types,
                 **({"cut": cut} if cut else {}),
-            })
+            }
+            if shown != record.shown_as:  # else the same object again, whose text emit keeps
+                record.shown_as = shown
+            stack.append(record.shown_as)
         return stack
 
     def point(self, event, line_number, returned, extra=None):
@@ -138,8 +142,18 @@ class Recorder:
         self.emit(point)
 
     def emit(self, point):
-        self.out.write(("" if self.point_count == 0 else ",\n") + json.dumps(point, ensure_ascii=False,
-                                                                            separators=(",", ":")))
+        """Writes the point, a line of the trace. A frame shown as it was at the last point is the
+        same object, whose text is kept: a waiting frame costs nothing to write again."""
+        texts, kept = [], {}
+        for frame in point.get("stack_to_render", []):
+            known = self.frame_texts.get(id(frame))
+            text = known[1] if known is not None and known[0] is frame else as_json(frame)
+            kept[id(frame)] = (frame, text)
+            texts.append(text)
+        self.frame_texts = kept
+        text = as_json(dict(point, stack_to_render=STACK) if "stack_to_render" in point else point)
+        text = text.replace(as_json(STACK), "[" + ",".join(texts) + "]", 1)
+        self.out.write(("" if self.point_count == 0 else ",\n") + text)
         self.last_point = point
         self.point_count += 1
 
@@ -165,6 +179,13 @@ class Recorder:
             last["heap_blocks"] = {address: dict(block, text_set=False) for address, block in last["heap_blocks"].items()}
             self.emit(last)
         return exit_status
+
+
+STACK = "\0stack_to_render\0"  # where the frames' texts go in a point's: no text of the program comes before it
+
+
+def as_json(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
 
 
 def record(program_file, source_file, input_bytes, trace_file, folder, remote=None):
