@@ -19,6 +19,8 @@ TEXT_CHARACTERS = 80  # of a std::string or a string that a pointer points to
 # A run's page, at most, whatever the run within the bounds above: tools/steps_page.py packs its
 # pictures (the page of 2000 steps of 500 heap blocks would be 35 MB of markup).
 PAGE_BYTES = 20_000_000
+# And the peak memory of a run of tools/steps, its largest process's, which bench/run measures.
+RUN_BYTES = 500_000_000
 
 # Derived: how much memory is read of each.
 BLOCK_BYTES = ELEMENTS * 8  # of a heap block, read and followed

@@ -105,7 +105,7 @@ class Stack:
             if n < len(fresh) - 1:
                 record.line = frame.find_sal().line
             for local in record.locals:
-                if local.address is not None:
+                if local.followed:  # not a reference, whose referent is another's
                     written = range(local.address, local.address + local.printer.size)
                     if local.is_argument:
                         self.written.write(written)
