@@ -8,7 +8,7 @@ import steps_page
 import steps_svg
 import steps_words
 from steps_bounds import LIMIT
-from steps_trace import drawn_points, input_bytes, input_fields, is_unset, leaves  # noqa: F401 (tests/walkthrough-check reads is_unset here)
+from steps_trace import drawn_points, input_bytes, input_fields, leaves
 
 
 class Run:
