@@ -22,7 +22,7 @@ class Written:
 
     def __init__(self):
         self.addresses, self.step = set(), set()
-        self.planned = set()  # what the line just run assigned itself, after which no NUL is taken for written
+        self.assigned = set()  # what the line just run assigned itself, after which no NUL is taken for written
 
     def write(self, addresses):
         addresses = set(addresses)
@@ -54,7 +54,7 @@ class Written:
     def string_end(self, start, memory, changed):
         """A string that a library call stored from start ends in its NUL, which may have been one
         already."""
-        if changed <= self.planned:
+        if changed <= self.assigned:
             return
         text = memory.split(b"\0")[0]
         if text and len(text) < len(memory) and self.is_set(start, len(text)) and start + len(text) not in self.addresses:
@@ -162,7 +162,7 @@ class Changes:
     def note(self):
         """Reads each shown local and heap block, once, beside the last stop."""
         newest = self.stack.frames[-1]
-        self.written.planned = {a for start, size in newest.pending for a in range(start, start + size)}
+        self.written.assigned = {a for start, size in newest.pending for a in range(start, start + size)}
         self.now = {}
         for record, local in self.stack.shown_locals():
             if not local.followed:
