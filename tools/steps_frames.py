@@ -88,7 +88,7 @@ class Stack:
         fresh, frame, kept = [], top, []
         while frame is not None:
             if self.program.is_ours(frame):
-                known = next((n for n in range(len(self.frames) - 1, -1, -1) if self.frames[n].frame == frame), None)
+                known = self.known(frame)
                 if known is not None:
                     kept = self.frames[: known + 1]
                     if fresh:  # it waits now, in the line of its call
@@ -122,6 +122,17 @@ class Stack:
                 except (gdb.error, TypeError):
                     local.address = None
         return bool(fresh)
+
+    def known(self, frame):
+        """Which of the frames at the last stop it is, or None: one that the newest called is new,
+        without a look at every frame below."""
+        frames = self.frames
+        if frames and frames[-1].frame == frame:
+            return len(frames) - 1
+        older = frame.older()
+        if not frames or older is not None and older == frames[-1].frame:
+            return None
+        return next((n for n in range(len(frames) - 2, -1, -1) if frames[n].frame == frame), None)
 
     def shown(self):
         """The frames that a point holds: main and the newest ones."""
