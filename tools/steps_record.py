@@ -40,7 +40,7 @@ class Recorder:
         self.outputs = Outputs(folder, self.memory, bool(remote))
         self.input = Input(inferior, self.memory, input_bytes)
         self.last_point, self.point_count = None, 0
-        self.frame_texts = {}  # id of a frame shown at the last point -> the frame and its text
+        self.texts = {}  # a field of the last point, or the id of a frame it showed -> it and its text
         self.last_written, self.assigning = [], []
 
     @property
@@ -142,20 +142,28 @@ class Recorder:
         self.emit(point)
 
     def emit(self, point):
-        """Writes the point, a line of the trace. A frame shown as it was at the last point is the
-        same object, whose text is kept: a waiting frame costs nothing to write again."""
-        texts, kept = [], {}
-        for frame in point.get("stack_to_render", []):
-            known = self.frame_texts.get(id(frame))
-            text = known[1] if known is not None and known[0] is frame else as_json(frame)
-            kept[id(frame)] = (frame, text)
-            texts.append(text)
-        self.frame_texts = kept
-        text = as_json(dict(point, stack_to_render=STACK) if "stack_to_render" in point else point)
-        text = text.replace(as_json(STACK), "[" + ",".join(texts) + "]", 1)
-        self.out.write(("" if self.point_count == 0 else ",\n") + text)
+        """Writes the point, a line of the trace, as json.dumps would. What is as it was at the last
+        point keeps its text (a frame shown as it was is the same object): a waiting frame, a heap
+        block or an output that a step left alone costs nothing to write again."""
+        fields, kept = [], {}
+        for key, value in point.items():
+            if key == "stack_to_render":
+                text = "[" + ",".join(self.frame_text(frame, kept) for frame in value) + "]"
+            else:
+                known = self.texts.get(key)
+                text = known[1] if known is not None and same(known[0], value) else as_json(value)
+                kept[key] = (value, text)
+            fields.append(f"{as_json(key)}:{text}")
+        self.texts = kept
+        self.out.write(("" if self.point_count == 0 else ",\n") + "{" + ",".join(fields) + "}")
         self.last_point = point
         self.point_count += 1
+
+    def frame_text(self, frame, kept):
+        known = self.texts.get(id(frame))
+        text = known[1] if known is not None and known[0] is frame else as_json(frame)
+        kept[id(frame)] = (frame, text)
+        return text
 
     def ended(self):
         """The last point, once the program has ended: main has returned, and no frame is left."""
@@ -181,7 +189,9 @@ class Recorder:
         return exit_status
 
 
-STACK = "\0stack_to_render\0"  # where the frames' texts go in a point's: no text of the program comes before it
+def same(kept, value):
+    """Whether a field is as it was, its text too: a dict's keys in the same order."""
+    return kept == value and (not isinstance(value, dict) or list(kept) == list(value))
 
 
 def as_json(value):
