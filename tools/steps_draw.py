@@ -3,6 +3,8 @@ step as an SVG picture with its words for a screen reader (tools/step-pictures),
 as one page that needs nothing from elsewhere (tools/steps). Each step is laid out
 (tools/steps_layout.py), written as SVG (tools/steps_svg.py) with its words (tools/steps_words.py),
 and the page (tools/steps_page.py) holds them all."""
+import gc
+
 import steps_layout
 import steps_page
 import steps_svg
@@ -23,6 +25,7 @@ class Run:
         self.input_length = len(self.input)
         self.width = steps_layout.figure_width(trace)
         self.scalars = {}  # id of a compound value of the trace -> its scalars, which a step asks for often
+        self.kept = {}  # a frame's or a heap block's place -> what was laid out there last, to be drawn again
 
     def leaves(self, value):
         """The scalars of a compound value of the trace (the trace holds it, so its id is its own)."""
@@ -67,6 +70,9 @@ class Drawing:
             return
         run = self.run
         run.points.append(point)
+        # The points are kept till the page is written: out of the collector's sight, so that its
+        # rounds do not go through the whole trace again and again as it grows.
+        gc.freeze()
         width = steps_layout.figure_width({"trace": [point]})
         if width > run.width:
             run.width = width

@@ -15,7 +15,7 @@ item says what it is:
     ("arrow", POINTS, TARGET, DANGLING)   through the points, to the cell at the address TARGET"""
 import functools
 
-from steps_trace import function_of, is_bytes, is_compound, is_end, is_unset, leftover, pointer_text
+from steps_trace import function_of, is_bytes, is_compound, is_end, is_plain, is_unset, leftover, pointer_text
 from steps_words import OUTPUT_LINES, output_lines, said, shown, what_happens
 
 STACK_X, STACK_WIDTH = 12, 500
@@ -50,6 +50,21 @@ class Figure:
         self.written = {tuple(entry) for entry in point["written"]}
         self.assigning = {tuple(entry) for entry in point["assigning"]}
         self.cells = {}  # address -> (x, y, width) of a cell placed
+
+    def reused(self, place, value, context, is_plain_value, draw):
+        """What draw lays out for a value at its place, as the step before laid it out where that
+        value was the same (equal and plain) in the same context; the cells it placed placed again."""
+        kept = self.run.kept.get(place)
+        if kept is not None and kept[1] == context and kept[2] and kept[0] == value and is_plain_value(value):
+            drawn, placed = kept[3], kept[4]
+        else:
+            outer, self.cells = self.cells, {}
+            drawn = draw()
+            placed, self.cells = self.cells, outer
+            self.run.kept[place] = (value, context, is_plain_value(value), drawn, placed)
+        for address, where in placed.items():
+            self.cells.setdefault(address, where)
+        return drawn
 
     @functools.cached_property
     def stack_cells(self):
@@ -145,7 +160,38 @@ class Row:
 
 
 def frame(figure, frame, y):
-    """A frame's box at y, the function running thicker; its height and the pointers drawn as arrows."""
+    """A frame's box at y, the function running thicker; its height and the pointers drawn as arrows:
+    as the step before drew it, where it is the same there (a frame waiting below the one running)."""
+    context = frame_context(figure, frame, y)
+    if context is None:
+        return frame_drawn(figure, frame, y)
+    return figure.reused(("frame", frame["frame_id"]), frame, context, frame_is_plain, lambda: frame_drawn(figure, frame, y))
+
+
+def frame_is_plain(frame):
+    return all(is_plain(value) for value in frame["encoded_locals"].values())
+
+
+def frame_context(figure, frame, y):
+    """All that a frame's drawing reads beyond the frame itself: its place, what the step wrote and
+    sets in it, what each pointer among its scalars points to, what the running function was
+    returned; None where that is not plain."""
+    point, frame_id = figure.point, frame["frame_id"]
+    returned = point.get("returned") if frame["is_highlighted"] else None
+    if returned and returned["value"] and not is_plain(returned["value"]):
+        return None
+    assigning = [entry for entry in point["assigning"] if entry[0] == frame_id]
+    kinds = []
+    for name in frame["ordered_varnames"]:
+        value = frame["encoded_locals"][name]
+        if value[0] == "C_DATA" and value[2] == "pointer":
+            kind = pointer_kind(value, figure)
+            kinds.append((kind, kind == "heap" and point["heap_blocks"][value[3]]["freed"]))
+    return (y, returned, [entry for entry in point["written"] if entry[0] == frame_id], assigning,
+            point["line"] if assigning else None, kinds)
+
+
+def frame_drawn(figure, frame, y):
     point = figure.point
     running = frame["is_highlighted"]
     names = frame["ordered_varnames"]
@@ -248,7 +294,15 @@ def block_layout(block, cells):
 
 
 def heap_block(figure, address, block, y):
-    """A heap block at y, dashed once freed: its size, where it was allocated, its cells; and its height."""
+    """A heap block at y, dashed once freed: its size, where it was allocated, its cells; and its
+    height: as the step before drew it, where it is the same there."""
+    value = figure.point["heap"][address]
+    context = (y, block, str(block["freed"]), [entry for entry in figure.point["written"]
+                                               if entry[0] == "heap" and entry[1] == address])
+    return figure.reused(("heap", address), value, context, is_plain, lambda: heap_block_drawn(figure, address, block, y))
+
+
+def heap_block_drawn(figure, address, block, y):
     cells = figure.point["heap"][address][2:]
     texts, width, per_row = block_layout(block, cells)
     count = len(texts)

@@ -117,15 +117,16 @@ def rounded(points, radius=5):
     return path + f" L{number(kept[-1][0])},{number(kept[-1][1])}"
 
 
+WRITTEN = {}  # id of a group of shapes laid out afresh at each step -> the group and its markup, the last step's
+
+
 def markup(shapes, step, lines):
     """The shapes' markup, a line each, a group's opening and closing on lines of their own; an
     arrow's head is the step's own, so that each picture of a page has its own ids."""
     for shape in shapes:
         kind = shape[0]
-        if kind == "group" and type(shape[3]) is list:  # a frame, a local, a block or a pane: each step its own
-            lines.append(opening(shape[1], shape[2]))
-            markup(shape[3], step, lines)
-            lines.append("</g>")
+        if kind == "group" and type(shape[3]) is list:  # a frame, a local, a block or a pane
+            lines.append(group_markup(shape))
         elif kind == "arrow":
             _, points, target, dangling = shape
             head = f"head-dangling-{step}" if dangling else f"head-{step}"
@@ -134,6 +135,22 @@ def markup(shapes, step, lines):
         else:
             lines.append(shape_markup(shape))
     return lines
+
+
+def group_markup(shape):
+    """A group's markup, its lines joined; written once where the layout hands the very group of the
+    step before again (WRITTEN holds it, so that its id is its own), as it does a frame or a heap
+    block left alone. A group holds no arrow, the one shape whose markup is the step's own."""
+    known = WRITTEN.get(id(shape))
+    if known is not None and known[0] is shape:
+        NOW[id(shape)] = known
+        return known[1]
+    text = "\n".join(markup(shape[3], None, [opening(shape[1], shape[2])]) + ["</g>"])
+    NOW[id(shape)] = (shape, text)
+    return text
+
+
+NOW = {}  # the groups written for the document being written, which WRITTEN becomes
 
 
 def document(shapes, width, height, step, title, description, styled=True):
@@ -145,4 +162,11 @@ def document(shapes, width, height, step, title, description, styled=True):
             + (f'<style>{STYLE}</style>\n' if styled else "") +
             f'<defs>{HEAD.format(f"head-{step}", "#1d4e9e")}{HEAD.format(f"head-dangling-{step}", "#b3261e")}</defs>\n'
             f'<rect x="0" y="0" width="{width}" height="{height:.0f}" fill="#ffffff"/>\n'
-            + "\n".join(markup(shapes, step, [])) + "\n</svg>\n")
+            + shapes_markup(shapes, step) + "\n</svg>\n")
+
+
+def shapes_markup(shapes, step):
+    global WRITTEN, NOW
+    text = "\n".join(markup(shapes, step, []))
+    WRITTEN, NOW = NOW, {}
+    return text

@@ -24,6 +24,26 @@ def is_not_shown(value):
     return len(value) > 4 and isinstance(value[4], dict) and value[4].get("not_shown")
 
 
+PLAIN = (str, int, type(None))  # scalars whose == is the same text: 0 == 0.0 == -0.0 and 1 == True are not
+
+
+def is_plain(value):
+    """Whether a value holds plain scalars alone (no float, no bool), so that a value equal to it
+    is drawn and said the same; the values of a type unknown here are not."""
+    kind = value[0]
+    if kind == "C_DATA":
+        extra = value[4] if len(value) > 4 else None
+        return type(value[3]) in PLAIN and (type(extra) in PLAIN or type(extra) is dict and
+                                            all(type(item) in PLAIN for item in extra.values()))
+    if kind == "C_ARRAY":
+        return all(is_plain(cell) for cell in value[2:])
+    if kind == "C_MULTIDIMENSIONAL_ARRAY":
+        return all(is_plain(cell) for cell in value[3:])
+    if kind == "C_STRUCT":
+        return all(is_plain(field) for _, field in value[3:])
+    return False
+
+
 def is_compound(value):
     return value[0] in ("C_ARRAY", "C_MULTIDIMENSIONAL_ARRAY", "C_STRUCT")
 
