@@ -55,13 +55,18 @@ class Figure:
         """What draw lays out for a value at its place, as the step before laid it out where that
         value was the same (equal and plain) in the same context; the cells it placed placed again."""
         kept = self.run.kept.get(place)
-        if kept is not None and kept[1] == context and kept[2] and kept[0] == value and is_plain_value(value):
+        if kept is not None and kept[1] == context and kept[0] == value and is_plain_value(value):
+            if kept[2] is None:  # whether the value kept is plain, asked once it is needed
+                kept[2] = is_plain_value(kept[0])
+        else:
+            kept = None
+        if kept is not None and kept[2]:
             drawn, placed = kept[3], kept[4]
         else:
             outer, self.cells = self.cells, {}
             drawn = draw()
             placed, self.cells = self.cells, outer
-            self.run.kept[place] = (value, context, is_plain_value(value), drawn, placed)
+            self.run.kept[place] = [value, context, None, drawn, placed]
         for address, where in placed.items():
             self.cells.setdefault(address, where)
         return drawn
@@ -202,7 +207,7 @@ def frame_drawn(figure, frame, y):
     x, right = STACK_X, STACK_X + STACK_WIDTH - 8
     cell_x = x + label_width
     returned = point.get("returned") if running else None
-    rows = [Row(figure, frame, name, right - cell_x) for name in names]
+    rows = [row_of(figure, frame, name, right - cell_x) for name in names]
     height = 28 + (22 if returned else 0) + sum(row.height for row in rows) + 8
     state = " running" if running else ""
     shapes = [("box", x, y, STACK_WIDTH, height, "frame" + state, 6),
@@ -220,12 +225,36 @@ def frame_drawn(figure, frame, y):
         kind_label, _ = fit(labels[row.name], label_width - len(row.name) * CHAR - 18 - SMALL_CHAR + 1, SMALL_CHAR)
         local = [("label", cell_x - 8, row_y + LANE + 16, kind_label, row.name)]
         if is_compound(row.value):
-            local += compound_local(figure, frame, row, cell_x, row_y, right)
+            local += compound_kept(figure, frame, row, cell_x, row_y, right)
         else:
             local += scalar_local(figure, frame, row, cell_x, row_y + LANE, right, pointers)
         shapes.append(("group", "local", (("data-name", row.name),), local))
         row_y += row.height
     return ("group", "frame-box", (("data-function", frame["func_name"]),), shapes), height, pointers
+
+
+def row_of(figure, frame, name, room):
+    """A local's row; an array's or a struct's as the step before had it, where it is the same."""
+    value = frame["encoded_locals"][name]
+    if not is_compound(value):
+        return Row(figure, frame, name, room)
+    context = (room, name, name in frame.get("cut", {}))
+    return figure.reused(("row", frame["frame_id"], name), value, context, is_plain,
+                         lambda: Row(figure, frame, name, room))
+
+
+def compound_kept(figure, frame, row, cell_x, row_y, right):
+    """An array's or a struct's cells, as the step before laid them out where its row is the very
+    same, in the same place, and the step wrote the same of it."""
+    frame_id = frame["frame_id"]
+    written = [entry for entry in figure.point["written"] if entry[0] == frame_id and entry[1] == row.name]
+    context = (frame_id, cell_x, row_y, right, written, frame.get("cut", {}).get(row.name))
+    return figure.reused(("local", frame_id, row.name), row, context, is_row,
+                         lambda: compound_local(figure, frame, row, cell_x, row_y, right))
+
+
+def is_row(row):
+    return True  # a row is the same as the one kept where it is that very one
 
 
 def compound_local(figure, frame, row, cell_x, row_y, right):
