@@ -26,6 +26,7 @@ class Run:
         self.width = steps_layout.figure_width(trace)
         self.scalars = {}  # id of a compound value of the trace -> its scalars, which a step asks for often
         self.kept = {}  # a frame's or a heap block's place -> what was laid out there last, to be drawn again
+        self.said = {}  # a local's name or a heap block's address -> its value and words, the step before's
 
     def leaves(self, value):
         """The scalars of a compound value of the trace (the trace holds it, so its id is its own)."""

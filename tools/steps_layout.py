@@ -15,7 +15,7 @@ item says what it is:
     ("arrow", POINTS, TARGET, DANGLING)   through the points, to the cell at the address TARGET"""
 import functools
 
-from steps_trace import function_of, is_bytes, is_compound, is_end, is_plain, is_unset, leftover, pointer_text
+from steps_trace import function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, leftover, pointer_text
 from steps_words import OUTPUT_LINES, output_lines, said, shown, what_happens
 
 STACK_X, STACK_WIDTH = 12, 500
@@ -328,6 +328,8 @@ def heap_block(figure, address, block, y):
     value = figure.point["heap"][address]
     context = (y, block, str(block["freed"]), [entry for entry in figure.point["written"]
                                                if entry[0] == "heap" and entry[1] == address])
+    if not is_plain_block(block):
+        return heap_block_drawn(figure, address, block, y)
     return figure.reused(("heap", address), value, context, is_plain, lambda: heap_block_drawn(figure, address, block, y))
 
 

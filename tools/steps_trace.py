@@ -24,24 +24,43 @@ def is_not_shown(value):
     return len(value) > 4 and isinstance(value[4], dict) and value[4].get("not_shown")
 
 
-PLAIN = (str, int, type(None))  # scalars whose == is the same text: 0 == 0.0 == -0.0 and 1 == True are not
+PLAIN = frozenset((str, int, type(None)))  # scalars whose == is their text's: 0 == 0.0 == -0.0 and 1 == True are not
 
 
 def is_plain(value):
     """Whether a value holds plain scalars alone (no float, no bool), so that a value equal to it
-    is drawn and said the same; the values of a type unknown here are not."""
+    is drawn and said the same; the values of a type unknown here are not. A loop a level over
+    the scalars of an array, since each step asks it of a value unchanged."""
     kind = value[0]
     if kind == "C_DATA":
-        extra = value[4] if len(value) > 4 else None
-        return type(value[3]) in PLAIN and (type(extra) in PLAIN or type(extra) is dict and
-                                            all(type(item) in PLAIN for item in extra.values()))
+        return is_plain_scalar(value)
     if kind == "C_ARRAY":
-        return all(is_plain(cell) for cell in value[2:])
-    if kind == "C_MULTIDIMENSIONAL_ARRAY":
-        return all(is_plain(cell) for cell in value[3:])
-    if kind == "C_STRUCT":
-        return all(is_plain(field) for _, field in value[3:])
-    return False
+        parts = value[2:]
+    elif kind == "C_MULTIDIMENSIONAL_ARRAY":
+        parts = value[3:]
+    elif kind == "C_STRUCT":
+        parts = [field for _, field in value[3:]]
+    else:
+        return False
+    for part in parts:
+        if part[0] == "C_DATA":
+            if type(part[3]) not in PLAIN or len(part) > 4 and not is_plain_scalar(part):
+                return False
+        elif not is_plain(part):
+            return False
+    return True
+
+
+def is_plain_scalar(value):
+    extra = value[4] if len(value) > 4 else None
+    return type(value[3]) in PLAIN and (type(extra) in PLAIN or type(extra) is dict and
+                                        all(type(item) in PLAIN for item in extra.values()))
+
+
+def is_plain_block(block):
+    """Whether a heap block's fields are plain: its numbers no floats (its flags, bools, are read as
+    true or false alone)."""
+    return all(type(field) in PLAIN or type(field) is bool for field in block.values())
 
 
 def is_compound(value):

@@ -3,7 +3,7 @@ description, the page's sentence on it, and each value's text as a cell shows it
 import functools
 
 from steps_bounds import UNALLOCATED, UNINITIALISED
-from steps_trace import function_of, is_bytes, is_compound, is_end, is_unset, line_to_mark, pointer_text
+from steps_trace import function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, line_to_mark, pointer_text
 
 OUTPUT_LINES = 10  # the last lines of the output that a picture shows, and that its words say
 UNSET = (UNINITIALISED, UNALLOCATED)  # a value's words for memory that the program has not set
@@ -65,7 +65,17 @@ class Names:
     """What each address of the step is: a local of a frame, an array's cell, or a heap block."""
 
     def __init__(self, run, point):
-        self.point, self.leaves = point, run.leaves
+        self.point, self.leaves, self.run = point, run.leaves, run
+
+    def compound(self, name, value, declared):
+        """An array's or a struct's words, which read nothing of the step but the value: as the step
+        before said them where the value is the same (equal and plain)."""
+        kept = self.run.said.get(name)
+        if kept is not None and kept[1] == declared and kept[0] == value and kept[3] and is_plain(value):
+            return kept[2]
+        words = self.local(name, value, declared)
+        self.run.said[name] = (value, declared, words, is_plain(value))
+        return words
 
     @functools.cached_property
     def names(self):
@@ -224,6 +234,18 @@ def written_said(point, names):
     return ("The last step: " + ", and ".join(found) + ".") if found else ""
 
 
+def block_kept(run, point, address, block):
+    """A heap block's words, as the step before said them where the block and its value are the same."""
+    value = point["heap"].get(address)
+    kept = run.said.get(address)
+    if kept is not None and kept[0] == block and kept[1] == value and kept[3] and is_plain(value) \
+            and is_plain_block(block):
+        return kept[2]
+    words = block_said(point, address, block)
+    run.said[address] = (block, value, words, value is not None and is_plain(value) and is_plain_block(block))
+    return words
+
+
 def block_said(point, address, block):
     if block["freed"]:
         state = "freed: its bytes are the allocator's now"
@@ -248,12 +270,13 @@ def describe(run, index):
     sentences = [written_said(point, names)] if point.get("written") else []
     for frame in reversed(point["stack_to_render"]):
         state = "running" if frame["is_highlighted"] else f"waiting in line {frame['line']}"
-        values = [names.local(name, frame["encoded_locals"][name], frame.get("types", {}).get(name))
+        values = [(names.compound if is_compound(frame["encoded_locals"][name]) else names.local)(
+                      name, frame["encoded_locals"][name], frame.get("types", {}).get(name))
                   for name in frame["ordered_varnames"]]
         sentences.append(f"{frame['func_name']}, {state}: " + ("; ".join(values) if values else "no locals") + ".")
         if frame is point["stack_to_render"][0] and point.get("frames_not_shown"):
             sentences.append(f"{point['frames_not_shown']} more frames, between main and those above, are not shown.")
-    sentences += [block_said(point, address, block) for address, block in point["heap_blocks"].items()]
+    sentences += [block_kept(run, point, address, block) for address, block in point["heap_blocks"].items()]
     sentences.append(output_said(point))
     if run.stdin:
         sentences.append(f"{point['stdin_read']} of {run.input_length} bytes of the input have been read.")
