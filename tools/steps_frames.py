@@ -44,7 +44,6 @@ class Frame:
         self.scopes = {}  # a block of its function -> the locals in scope there
         self.locals = []  # those in scope where it is now
         self.line = None  # where it is now: for a waiting frame, the line of its call
-        self.shown_as = None  # as the last point showed it
         older = frame.older()
         self.resume = older.pc() if older is not None else None  # where it returns to
 

@@ -40,7 +40,6 @@ class Recorder:
         self.outputs = Outputs(folder, self.memory, bool(remote))
         self.input = Input(inferior, self.memory, input_bytes)
         self.last_point, self.point_count = None, 0
-        self.texts = {}  # a field of the last point, or the id of a frame it showed -> it and its text
         self.last_written, self.assigning = [], []
 
     @property
@@ -92,7 +91,7 @@ class Recorder:
                 types[local.name] = local.type
                 if getattr(local.printer, "cut", None):
                     cut[local.name] = local.printer.cut
-            shown = {
+            stack.append({
                 "func_name": record.function,
                 "frame_id": record.number,
                 "unique_hash": f"{record.function}_f{record.number}",
@@ -105,10 +104,7 @@ class Recorder:
                 "line": record.line,
                 "types": types,
                 **({"cut": cut} if cut else {}),
-            }
-            if shown != record.shown_as:  # else the same object again, whose text emit keeps
-                record.shown_as = shown
-            stack.append(record.shown_as)
+            })
         return stack
 
     def point(self, event, line_number, returned, extra=None):
@@ -142,28 +138,9 @@ class Recorder:
         self.emit(point)
 
     def emit(self, point):
-        """Writes the point, a line of the trace, as json.dumps would. What is as it was at the last
-        point keeps its text (a frame shown as it was is the same object): a waiting frame, a heap
-        block or an output that a step left alone costs nothing to write again."""
-        fields, kept = [], {}
-        for key, value in point.items():
-            if key == "stack_to_render":
-                text = "[" + ",".join(self.frame_text(frame, kept) for frame in value) + "]"
-            else:
-                known = self.texts.get(key)
-                text = known[1] if known is not None and same(known[0], value) else as_json(value)
-                kept[key] = (value, text)
-            fields.append(f"{as_json(key)}:{text}")
-        self.texts = kept
-        self.out.write(("" if self.point_count == 0 else ",\n") + "{" + ",".join(fields) + "}")
+        self.out.write(("" if self.point_count == 0 else ",\n") + as_json(point))
         self.last_point = point
         self.point_count += 1
-
-    def frame_text(self, frame, kept):
-        known = self.texts.get(id(frame))
-        text = known[1] if known is not None and known[0] is frame else as_json(frame)
-        kept[id(frame)] = (frame, text)
-        return text
 
     def ended(self):
         """The last point, once the program has ended: main has returned, and no frame is left."""
@@ -189,13 +166,7 @@ class Recorder:
         return exit_status
 
 
-def same(kept, value):
-    """Whether a field is as it was, its text too: a dict's keys in the same order."""
-    return kept == value and (not isinstance(value, dict) or list(kept) == list(value))
-
-
-def as_json(value):
-    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+as_json = json.JSONEncoder(ensure_ascii=False, separators=(",", ":")).encode  # as json.dumps, built once
 
 
 def record(program_file, source_file, input_bytes, trace_file, folder, remote=None):
