@@ -248,7 +248,8 @@ def compound_kept(figure, frame, row, cell_x, row_y, right):
     same, in the same place, and the step wrote the same of it."""
     frame_id = frame["frame_id"]
     written = [entry for entry in figure.point["written"] if entry[0] == frame_id and entry[1] == row.name]
-    context = (frame_id, cell_x, row_y, right, written, frame.get("cut", {}).get(row.name))
+    cut = frame.get("cut", {})
+    context = (frame_id, cell_x, row_y, right, written, row.name in cut, cut.get(row.name))
     return figure.reused(("local", frame_id, row.name), row, context, is_row,
                          lambda: compound_local(figure, frame, row, cell_x, row_y, right))
 
