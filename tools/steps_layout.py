@@ -170,7 +170,37 @@ def frame(figure, frame, y):
     context = frame_context(figure, frame, y)
     if context is None:
         return frame_drawn(figure, frame, y)
-    return figure.reused(("frame", frame["frame_id"]), frame, context, frame_is_plain, lambda: frame_drawn(figure, frame, y))
+    place = ("frame", frame["frame_id"])
+    return figure.reused(place, frame, context, frame_is_plain,
+                         lambda: frame_moved(figure, place, frame, context) or frame_drawn(figure, frame, y))
+
+
+def frame_moved(figure, place, frame, context):
+    """The frame as the step before drew it, moved down or up to its place now, where that is all
+    that differs, as the frames below the one running move where a call begins or returns."""
+    kept = figure.run.kept.get(place)
+    if kept is None or kept[1][1:] != context[1:] or kept[0] != frame or not frame_is_plain(frame):
+        return None
+    if kept[2] is None:
+        kept[2] = frame_is_plain(kept[0])
+    if not kept[2]:
+        return None
+    (group, height, pointers), dy = kept[3], context[0] - kept[1][0]
+    for address, (x, y, width) in kept[4].items():
+        figure.cells.setdefault(address, (x, y + dy, width))
+    return moved(group, dy), height, [((dot[0], dot[1] + dy), target, dangling) for dot, target, dangling in pointers]
+
+
+MOVED = {"box": 2, "text": 2, "label": 2, "dot": 2}  # where each shape of a frame has its y
+
+
+def moved(shape, dy):
+    """A shape moved down by dy: its y, and each of a group's; each a sum of whole and half pixels,
+    so that it is the very number that laying it out there gives."""
+    if shape[0] == "group":
+        return shape[:3] + (type(shape[3])(moved(inner, dy) for inner in shape[3]),)
+    at = MOVED[shape[0]]
+    return shape[:at] + (shape[at] + dy,) + shape[at + 1:]
 
 
 def frame_is_plain(frame):
