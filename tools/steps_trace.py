@@ -144,55 +144,65 @@ def comparable(trace):
     compares equal, so that re-recording on another machine leaves the files as they are."""
     points = []
     for point in trace["trace"]:
-        blocks = {int(address, 16): (n, block["size"]) for n, (address, block) in enumerate(point.get("heap_blocks", {}).items())}
-        places = {}  # each local's address and each of its scalars', by name
-        for frame in point.get("stack_to_render", []):
-            for name, value in frame["encoded_locals"].items():
-                places.setdefault(value[1], f"{frame['func_name']}#{frame['frame_id']}.{name}")
-                for path, cell in leaves(value):
-                    places.setdefault(cell[1], f"{frame['func_name']}#{frame['frame_id']}.{name}{path}")
-
-        def target(address):
-            if address in places:
-                return places[address]
-            number = int(address, 16)
-            if number == 0:
-                return "null"
-            for start, (n, size) in blocks.items():
-                if start <= number < start + max(size, 1):
-                    return f"heap block {n} + {number - start}"
-            return "elsewhere"
-
-        def value_of(value):
-            kind = value[0]
-            if kind == "C_ARRAY":
-                return [kind] + [value_of(cell) for cell in value[2:]]
-            if kind == "C_MULTIDIMENSIONAL_ARRAY":
-                return [kind, value[2]] + [value_of(cell) for cell in value[3:]]
-            if kind == "C_STRUCT":
-                return [kind, value[2]] + [[name, value_of(field)] for name, field in value[3:]]
-            extra = {key: said for key, said in (value[4] if len(value) > 4 else {}).items() if key != "leftover"}
-            data = target(value[3]) if value[2] == "pointer" and not is_unset(value) and not is_not_shown(value) else value[3]
-            return [kind, value[2], data] + ([extra] if extra else [])
-
-        def entry(written):  # a write, its heap block by its place
-            return written if written[0] != "heap" else ["heap", target(written[1]), written[2]]
-
+        places = Places(point)
         same = dict(point)
         if "stack_to_render" in point:
-            same["stack_to_render"] = [dict(frame, encoded_locals={name: value_of(value) for name, value in
+            same["stack_to_render"] = [dict(frame, encoded_locals={name: places.value_of(value) for name, value in
                                                                    frame["encoded_locals"].items()})
                                        for frame in point["stack_to_render"]]
         if "heap" in point:
-            same["heap"] = [value_of(value) for value in point["heap"].values()]
+            same["heap"] = [places.value_of(value) for value in point["heap"].values()]
         if "heap_blocks" in point:
             same["heap_blocks"] = [{key: said for key, said in block.items()
                                     if key != "text" or block["text_set"] and not block["freed"]}
                                    for block in point["heap_blocks"].values()]
         for key in ("written", "assigning"):
             if key in point:
-                same[key] = [entry(written) for written in point[key]]
+                same[key] = [places.entry(written) for written in point[key]]
         if point.get("returned") and point["returned"].get("value"):
-            same["returned"] = dict(point["returned"], value=value_of(point["returned"]["value"]))
+            same["returned"] = dict(point["returned"], value=places.value_of(point["returned"]["value"]))
         points.append(same)
     return dict(trace, trace=points)
+
+
+class Places:
+    """What each address of a point is, by what the point shows there: a local and each of its
+    scalars by name, a heap block by its place among them."""
+
+    def __init__(self, point):
+        self.blocks = {int(address, 16): (n, block["size"])
+                       for n, (address, block) in enumerate(point.get("heap_blocks", {}).items())}
+        self.places = {}
+        for frame in point.get("stack_to_render", []):
+            for name, value in frame["encoded_locals"].items():
+                self.places.setdefault(value[1], f"{frame['func_name']}#{frame['frame_id']}.{name}")
+                for path, cell in leaves(value):
+                    self.places.setdefault(cell[1], f"{frame['func_name']}#{frame['frame_id']}.{name}{path}")
+
+    def target(self, address):
+        if address in self.places:
+            return self.places[address]
+        number = int(address, 16)
+        if number == 0:
+            return "null"
+        for start, (n, size) in self.blocks.items():
+            if start <= number < start + max(size, 1):
+                return f"heap block {n} + {number - start}"
+        return "elsewhere"
+
+    def value_of(self, value):
+        kind = value[0]
+        if kind == "C_ARRAY":
+            return [kind] + [self.value_of(cell) for cell in value[2:]]
+        if kind == "C_MULTIDIMENSIONAL_ARRAY":
+            return [kind, value[2]] + [self.value_of(cell) for cell in value[3:]]
+        if kind == "C_STRUCT":
+            return [kind, value[2]] + [[name, self.value_of(field)] for name, field in value[3:]]
+        extra = {key: said for key, said in (value[4] if len(value) > 4 else {}).items() if key != "leftover"}
+        data = self.target(value[3]) if value[2] == "pointer" and not is_unset(value) and not is_not_shown(value) \
+            else value[3]
+        return [kind, value[2], data] + ([extra] if extra else [])
+
+    def entry(self, written):
+        """A write, its heap block by its place."""
+        return written if written[0] != "heap" else ["heap", self.target(written[1]), written[2]]
