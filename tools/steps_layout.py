@@ -166,9 +166,9 @@ class Row:
 
 def frame(figure, frame, y):
     """A frame's box at y, the function running thicker; its height and the pointers drawn as arrows:
-    as the step before drew it, where it is the same there (a frame waiting below the one running)."""
-    context = frame_context(figure, frame, y)
-    if context is None:
+    a frame waiting below the one running as the step before drew it, where it is the same there."""
+    context = None if frame["is_highlighted"] else frame_context(figure, frame, y)
+    if context is None:  # the running frame, which nearly every step changes, is drawn afresh
         return frame_drawn(figure, frame, y)
     place = ("frame", frame["frame_id"])
     return figure.reused(place, frame, context, frame_is_plain,
