@@ -260,6 +260,29 @@ def block_said(point, address, block):
     return f"The heap block of {block['size']} bytes from line {block['allocated_at']} is {state}."
 
 
+def frame_kept(run, names, frame):
+    """A frame's words, as the step before said them where the frame is the same (equal and plain)
+    and has no pointer among its scalars, whose words are what it points to in this step."""
+    locals_ = frame["encoded_locals"].values()
+    if any(not is_compound(value) and value[2] == "pointer" for value in locals_) or \
+            not all(is_plain(value) for value in locals_):
+        return frame_said(names, frame)
+    kept = run.said.get(("frame", frame["frame_id"]))
+    if kept is not None and kept[0] == frame:
+        return kept[1]
+    words = frame_said(names, frame)
+    run.said[("frame", frame["frame_id"])] = (frame, words)
+    return words
+
+
+def frame_said(names, frame):
+    state = "running" if frame["is_highlighted"] else f"waiting in line {frame['line']}"
+    values = [(names.compound if is_compound(frame["encoded_locals"][name]) else names.local)(
+                  name, frame["encoded_locals"][name], frame.get("types", {}).get(name))
+              for name in frame["ordered_varnames"]]
+    return f"{frame['func_name']}, {state}: " + ("; ".join(values) if values else "no locals") + "."
+
+
 def describe(run, index):
     """The step in words: its picture's title, a sentence, and its description, a few more."""
     point = run.points[index]
@@ -269,11 +292,7 @@ def describe(run, index):
     names = Names(run, point)
     sentences = [written_said(point, names)] if point.get("written") else []
     for frame in reversed(point["stack_to_render"]):
-        state = "running" if frame["is_highlighted"] else f"waiting in line {frame['line']}"
-        values = [(names.compound if is_compound(frame["encoded_locals"][name]) else names.local)(
-                      name, frame["encoded_locals"][name], frame.get("types", {}).get(name))
-                  for name in frame["ordered_varnames"]]
-        sentences.append(f"{frame['func_name']}, {state}: " + ("; ".join(values) if values else "no locals") + ".")
+        sentences.append(frame_kept(run, names, frame))
         if frame is point["stack_to_render"][0] and point.get("frames_not_shown"):
             sentences.append(f"{point['frames_not_shown']} more frames, between main and those above, are not shown.")
     sentences += [block_kept(run, point, address, block) for address, block in point["heap_blocks"].items()]
