@@ -57,7 +57,8 @@ class Drawing:
     """A run's pictures drawn as the recorder makes its points, beside it (its gdb takes one core,
     the drawing another), so that the page is ready soon after the run has ended. Until the end,
     which gives the count of steps, COUNT stands for it in each picture's title; and a picture is
-    drawn again where a later step's heap block makes the figure wider."""
+    drawn again where a later step's heap block makes the figure wider. The title comes first in a
+    picture, before any text of the program's, so that COUNT is put in where it first stands."""
 
     COUNT = "\0"
 
@@ -84,6 +85,6 @@ class Drawing:
         """The page, once the run has ended and its trace is whole: the points drawn are its first."""
         run = Run(trace)
         pictures = self.pictures if run.width == self.run.width else []
-        pictures = [text.replace(self.COUNT, str(run.count)) for text in pictures[: run.count]]
+        pictures = [text.replace(self.COUNT, str(run.count), 1) for text in pictures[: run.count]]
         pictures += [picture(run, index, styled=False) for index in range(len(pictures), run.count)]
         return steps_page.page(run, pictures)
