@@ -79,7 +79,7 @@ class Calls:
         kind = function.type.target().strip_typedefs() if function.type.target() is not None else None
         if kind is None or kind.code == gdb.TYPE_CODE_VOID or kind.code in IN_REGISTERS and kind.sizeof <= 8 and (
                 kind.code != gdb.TYPE_CODE_FLT or kind.sizeof in (4, 8)):
-            ReturnSite(self.driver, after, function.type.target(), registers)
+            ReturnSite(self.driver, after, function, registers)
             self.return_sites.add(after)
 
     def first_that_takes(self, breakpoint, symbol):
@@ -97,19 +97,34 @@ class Calls:
 
 class ReturnSite(gdb.Breakpoint):
     """Just after a call of one of the program's own functions in its code: stops where the
-    newest frame has just returned there, and keeps what it returned, read where it is."""
+    function has just returned there, and keeps what it returned, read where it is."""
 
-    def __init__(self, driver, address, kind, registers):
+    def __init__(self, driver, address, function, registers):
         super().__init__(f"*{address:#x}", internal=True)
-        self.driver, self.kind, self.registers = driver, kind, registers
+        self.driver, self.kind, self.registers = driver, function.type.target(), registers
+        self.function = without_parameters(function.name)  # as gdb names its frame
 
     def stop(self):
         frames = self.driver.recorder.stack.frames
         if not frames or gdb.newest_frame() == frames[-1].frame:
             return False  # a jump to the place, not a return
-        self.driver.returned = {"function": frames[-1].function,
+        self.driver.returned = {"function": self.function,
                                 "value": self.driver.recorder.values.returned(self.kind, self.registers)}
         return True
+
+
+def without_parameters(name):
+    """A C++ function's name without its parameters' types, as gdb names a frame: down(int) is down,
+    operator()(int) is operator(); a C function's is its name."""
+    name = re.sub(r"\)(?: const| volatile| &&| &)+$", ")", name)  # a method's qualifiers
+    if not name.endswith(")"):
+        return name
+    depth = 0
+    for n in range(len(name) - 1, -1, -1):
+        depth += {")": 1, "(": -1}.get(name[n], 0)
+        if depth == 0:
+            return name[:n]
+    return name
 
 
 class Allocation(gdb.Breakpoint):
