@@ -28,7 +28,7 @@ class Counter:
         self.point_count, self.last_line = self.point_count + 1, sal.line
         return True
 
-    def at_signal(self, name, words, line):
+    def at_signal(self, name, words, frame):
         self.point_count, self.crashed = self.point_count + 1, True
 
 

@@ -144,11 +144,3 @@ class Stack:
         for record in self.shown():
             for local in record.locals:
                 yield record, local
-
-
-    def newest_of_ours(self):
-        """The newest frame of the program's own code, where a signal strikes in a library's."""
-        frame = gdb.newest_frame()
-        while frame is not None and not self.program.is_ours(frame):
-            frame = frame.older()
-        return frame

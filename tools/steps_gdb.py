@@ -193,7 +193,7 @@ class Driver:
         run then goes on, so that the signal ends it."""
         newest = next((f for f in stack_of(gdb.newest_frame()) if self.program.is_ours(f)), None)
         if newest is not None:
-            self.recorder.at_signal(name, FATAL[name], newest.find_sal().line)
+            self.recorder.at_signal(name, FATAL[name], newest)
         silently("continue")
         if self.inferior.pid:
             silently("kill")

@@ -69,10 +69,12 @@ class Recorder:
         self.point("call" if called else ("return" if returned else "step_line"), sal.line, returned)
         return True
 
-    def at_signal(self, name, words, line):
-        """The point where a signal that ends the program struck, with the state at that moment."""
+    def at_signal(self, name, words, frame):
+        """The point where a signal that ends the program struck, in the newest frame of its own code,
+        with the state at that moment."""
+        line = frame.find_sal().line
         self.written.step = set()
-        self.stack.follow(self.stack.newest_of_ours(), line)
+        self.stack.follow(frame, line)
         self.changes.note()
         self.last_written, self.assigning = self.changes.written_names(self.written.step), []
         status = 128 + getattr(signal, name, 0)

@@ -91,7 +91,6 @@ class Heap:
         self.written, self.memory = written, memory
         self.blocks = {}  # address -> {"size", "freed", "line", "how", "initial", and "cells", its last encoding}
         self.starts = []  # the blocks' addresses, in order
-        self.newest = []  # the blocks' addresses, in the order of their allocation
         self.live = {}  # the blocks not freed, in the order of their allocation (a dict keeps it)
         self.snapshots = {}
         self.allocating = None  # (how, size, line) of the program's call of the allocator under way, stopped in
@@ -109,7 +108,6 @@ class Heap:
         self.blocks[start] = {"size": size, "freed": False, "line": line, "how": how,
                               "initial": self.memory.read(start, min(size, BLOCK_BYTES)) or b""}
         bisect.insort(self.starts, start)
-        self.newest.append(start)
         self.live[start] = True
         kept = range(start, start + min(size, BLOCK_BYTES))
         self.written.addresses.difference_update(kept)
@@ -119,7 +117,6 @@ class Heap:
     def forget(self, start):
         del self.blocks[start]
         self.starts.remove(start)
-        self.newest.remove(start)
         self.live.pop(start, None)
         self.snapshots.pop(start, None)
 
