@@ -1,13 +1,18 @@
-"""Steps through a program of the README's build (build/debug) in gdb, with the input given, and
-writes a page that shows each step: the source with the line about to run, the call stack with
-each frame's locals, what a pointer points to, the output so far and how much of the input has
-been read.
+"""Steps through a program of the README's build (build/debug), or a file of your own, in gdb,
+with the input given, and writes a page that shows each step: the source with the line about to
+run, the call stack with each frame's locals, what a pointer points to, the output so far and how
+much of the input has been read.
     tools/steps PROGRAM [INPUT...]
+    tools/steps FILE.c|FILE.cpp [INPUT...]
 The input is the arguments, joined by blanks, and a line end (none without arguments): for
 example tools/steps debug 5, tools/steps parrot 42 hello, tools/steps zerofill. The page,
 build/debug/PROGRAM-INPUT.html, and its trace (the same name, .json) are written into the build
-folder, and the page's path is printed; it opens from file:// in any browser, with nothing
-loaded from elsewhere. INPUT is the arguments joined by -, as in parrot-42-hello.html, where that
+folder, and the page's path is printed. A file of your own, C or C++, is built first, by gcc or
+g++, unoptimised and with debug information, its warnings shown (tools/steps_compile.py), and run
+in the folder that holds it; the program and the page go into a folder of the file's own,
+build/steps/FILE-HASH/, the page named FILE-INPUT.html after the file's name without .c or .cpp.
+A file that does not compile gets the compiler's messages and then one line. The page opens from
+file:// in any browser, with nothing loaded from elsewhere. INPUT is the arguments joined by -, as in parrot-42-hello.html, where that
 names this input alone. Where it does not (an argument holds a character other than A-Z, a-z,
 0-9, _, + and ., the name is over 60 characters, or it ends in - and 8 hexadecimal digits), each
 character other than those and - is _, the name is cut at 60 characters, and - and 8 hexadecimal
@@ -17,8 +22,10 @@ said in one line on standard error, with nothing on standard output, and status 
 Installed with Debian's package, as parrot-debug-zerofill-steps, it steps through the installed
 programs to step through instead, and writes the page and its trace into the current folder,
 never one under /usr: STEPS_PROGRAMS names their folder and STEPS_SOURCES the folder that holds
-their sources, as that command sets them. The .zip for Windows gets its pages the same way, from
-its debug build's NAME.exe, which gdbserver.exe runs under Wine."""
+their sources, as that command sets them; a file of your own is built into a folder of the user's
+cache ($XDG_CACHE_HOME, else ~/.cache, then parrot-debug-zerofill/FILE-HASH/). The .zip for
+Windows gets its pages the same way, from its debug build's NAME.exe, which gdbserver.exe runs
+under Wine."""
 import os
 import re
 import subprocess
@@ -26,6 +33,7 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source folder
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import steps_compile  # noqa: E402
 import steps_draw  # noqa: E402
 import steps_run  # noqa: E402
 import steps_runs  # noqa: E402
@@ -51,8 +59,44 @@ def main(arguments):
         print(__doc__, file=sys.stderr)
         sys.exit(2)
     program, words = arguments[0], arguments[1:]
+    if steps_compile.is_source(program):
+        program_file, source_file, build, cwd = own(program)
+        print(written(program_file, source_file, build, words, cwd))
+        return
     program_file, source_file, build = installed(program) if INSTALLED_PROGRAMS else built(program)
     print(written(program_file, source_file, build, words))
+
+
+def own(source):
+    """A file of the learner's own, built: the program, its source, the folder for its page, and the
+    folder that it runs in, the file's, where its data files are. From a clone the program and its
+    page go into a folder of the file's own under build/; installed, the program into one in the
+    user's cache and the page into the current folder."""
+    if not os.path.isfile(source):
+        fail(f"{source}: {'Is a directory' if os.path.isdir(source) else 'No such file or directory'}")
+    folder = steps_compile.folder_name(source)
+    if INSTALLED_PROGRAMS:
+        build = current_folder()
+        cache = os.environ.get("XDG_CACHE_HOME", "")
+        if not os.path.isabs(cache):  # as the XDG base directories say of a relative one
+            cache = os.path.join(os.path.expanduser("~"), ".cache")
+        programs = os.path.join(cache, "parrot-debug-zerofill", folder)
+    else:
+        build = programs = os.path.join(SOURCE_FOLDER, "build", "steps", folder)
+    try:
+        program_file = steps_compile.built(source, programs)
+    except steps_compile.NotBuilt as failure:
+        fail(str(failure))
+    return program_file, os.path.abspath(source), build, os.path.dirname(os.path.abspath(source))
+
+
+def current_folder():
+    """The current folder, for a page: where the learner is, as a file of theirs; never one among
+    the package's."""
+    build = os.getcwd()
+    if build == "/usr" or build.startswith("/usr/"):
+        fail(f"will not write into {build}: run it in a folder of your own, such as your home")
+    return build
 
 
 def installed(program):
@@ -63,10 +107,8 @@ def installed(program):
                    if os.path.isfile(os.path.join(INSTALLED_SOURCES, "programs", name.removesuffix(".exe") + ".cpp"))
                    and os.access(os.path.join(INSTALLED_PROGRAMS, name), os.X_OK))
     if program not in known:
-        fail(f"there is no program '{program}': the programs are {', '.join(known)}")
-    build = os.getcwd()
-    if build == "/usr" or build.startswith("/usr/"):
-        fail(f"will not write into {build}: run it in a folder of your own, such as your home")
+        fail(f"there is no program '{program}': the programs are {', '.join(known)}; or give a file, NAME.c or NAME.cpp")
+    build = current_folder()
     program_file = os.path.join(INSTALLED_PROGRAMS, program)
     if not os.path.exists(program_file) and os.path.exists(program_file + ".exe"):
         program_file += ".exe"
@@ -79,7 +121,7 @@ def built(program):
     """A program of the README's build, its source, and the build folder, which its page goes into."""
     known = steps_run.programs(SOURCE_FOLDER)
     if program not in known:
-        fail(f"there is no program '{program}': the programs are {', '.join(known)}")
+        fail(f"there is no program '{program}': the programs are {', '.join(known)}; or give a file, NAME.c or NAME.cpp")
     build = os.path.join(SOURCE_FOLDER, BUILD)
     program_file = os.path.join(build, program)
     if not os.access(program_file, os.X_OK):
@@ -92,8 +134,9 @@ def built(program):
     return program_file, os.path.join(SOURCE_FOLDER, "programs", program + ".cpp"), build
 
 
-def written(program_file, source_file, build, words):
-    """Records the run, draws its page, writes both into build; returns the page's path."""
+def written(program_file, source_file, build, words, cwd=None):
+    """Records the run, draws its page, writes both into build; returns the page's path. The program
+    runs in the folder cwd, where given."""
     input_bytes = steps_runs.input_bytes(words)
     name = steps_runs.file_name(os.path.basename(program_file).removesuffix(".exe"), words)
     page_file = os.path.join(build, name + ".html")
@@ -104,11 +147,11 @@ def written(program_file, source_file, build, words):
     try:
         page = open(temporary + ".html", "w", encoding="utf-8")
     except OSError as failure:
-        fail(f"cannot write in {build if INSTALLED_PROGRAMS else BUILD}: {failure.strerror}")
+        fail(f"cannot write in {shown(build)}: {failure.strerror}")
     try:
         with page:
             drawing = steps_draw.Drawing(os.path.basename(program_file), input_bytes)
-            page.write(drawing.page(recorded(program_file, source_file, input_bytes, temporary + ".json", drawing)))
+            page.write(drawing.page(recorded(program_file, source_file, input_bytes, temporary + ".json", drawing, cwd)))
         os.replace(temporary + ".json", os.path.join(build, name + ".json"))
         os.replace(temporary + ".html", page_file)
     finally:
@@ -118,12 +161,18 @@ def written(program_file, source_file, build, words):
     return page_file
 
 
-def recorded(program_file, source_file, input_bytes, trace_file, drawing):
+def shown(folder):
+    """A folder as a message names it: one of the clone's from the clone."""
+    inside = os.path.relpath(folder, SOURCE_FOLDER)
+    return folder if INSTALLED_PROGRAMS or inside.startswith("..") else inside
+
+
+def recorded(program_file, source_file, input_bytes, trace_file, drawing, cwd):
     """The run's trace, its steps drawn as they come; or the failure said in one line."""
     try:
-        return steps_run.record(program_file, source_file, input_bytes, trace_file, drawing.add)
+        return steps_run.record(program_file, source_file, input_bytes, trace_file, drawing.add, cwd)
     except steps_run.BuildRefused as failure:
-        if INSTALLED_PROGRAMS:
+        if INSTALLED_PROGRAMS or cwd is not None:
             fail(f"{program_file} {failure}")
         fail(f"{BUILD}/{os.path.basename(program_file)} {failure}; build it in the source folder: {HOW_TO_BUILD}")
     except steps_run.NotRecorded as failure:

@@ -27,13 +27,14 @@ def programs(source_folder):
     return listed.group(1).split() if listed else []
 
 
-def record(program_file, source_file, input_bytes, trace_file, on_point=None):
+def record(program_file, source_file, input_bytes, trace_file, on_point=None, cwd=None):
     """Steps through the program on the input (bytes), writes the trace to trace_file and returns it;
-    on_point, where given, is handed each point as the recorder makes it, while it goes on."""
+    on_point, where given, is handed each point as the recorder makes it, while it goes on. The
+    program runs in the folder cwd, where given."""
     refuse_unfit(program_file, source_file)
     if os.path.exists(trace_file):
         os.remove(trace_file)
-    with Session(program_file, source_file, input_bytes) as session:
+    with Session(program_file, source_file, input_bytes, cwd) as session:
         gdb = session.start(RECORDER, "record({}, {}, {}, {}, {}, {})".format(*map(repr, (
             session.program, os.path.abspath(source_file), input_bytes, os.path.abspath(trace_file), session.folder,
             session.remote))))
@@ -72,11 +73,14 @@ class Session:
     same from one folder, shell or machine to the next. A Windows program (NAME.exe) is run by
     Debian's gdbserver.exe under Wine, as tools/wine-gdb runs it, and gdb drives it there: its
     frames, addresses, stops and output are its own. FOLDER/stdin is the input; FOLDER goes at the
-    end, and the server and gdb with it."""
+    end, and the server and gdb with it. The program runs in FOLDER, or in the folder cwd where
+    that is given (a learner's file, in its own folder, which holds the files that it opens): the
+    folder that a program runs in moves nothing on its stack."""
 
-    def __init__(self, program_file, source_file, input_bytes):
+    def __init__(self, program_file, source_file, input_bytes, cwd=None):
         self.program_file, self.source_file, self.input_bytes = program_file, source_file, input_bytes
-        self.server, self.remote, self.options, self.gdb = None, None, [], None
+        self.server, self.remote, self.gdb = None, None, None
+        self.options = ["-iex", f"set cwd {cwd}"] if cwd else []
 
     def __enter__(self):
         self.temporary = tempfile.TemporaryDirectory(prefix="steps-", dir="/tmp" if os.access("/tmp", os.W_OK) else None)
@@ -110,7 +114,7 @@ class Session:
         # The Windows build names its sources relative to the source folder; quoted, since gdb
         # splits the folders of directory at blanks.
         sources = os.path.dirname(os.path.dirname(os.path.abspath(self.source_file)))
-        self.options = ["-iex", 'directory "{}"'.format(sources.replace("\\", "\\\\").replace('"', '\\"'))]
+        self.options += ["-iex", 'directory "{}"'.format(sources.replace("\\", "\\\\").replace('"', '\\"'))]
 
     def start(self, script, call):
         """gdb, started on the program with the script loaded and the Python call made."""
