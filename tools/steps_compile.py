@@ -120,6 +120,9 @@ def first_error(messages, source_file):
                 place = f"{error.group(1)}, {place}"
             found = f"{place}: {error.group(3)}"
             break
+        if "undefined reference to " in line:  # where the linker knows no line: main not there
+            found = line[line.index("undefined reference to "):]
+            break
         if line.startswith("/usr/bin/ld: ") and "in function" not in line:
             found = line.removeprefix("/usr/bin/ld: ")
             break
