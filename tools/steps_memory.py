@@ -33,21 +33,39 @@ class Memory:
         return data.decode("utf-8", "backslashreplace")[:TEXT_CHARACTERS]
 
 
-class Stream:
-    """A C library stream (stdin, stdout) by the program's own declaration of it: where its buffer's
-    pointers are, found once; None where the program's debug information knows no such stream."""
+# GNU libc's FILE begins with an int of flags and then its buffer's pointers, each a pointer wide,
+# in this order: its layout is part of the library's ABI, which a program that never names the
+# stream (printf alone) declares nothing of.
+GLIBC_FILE = ("_IO_read_ptr", "_IO_read_end", "_IO_read_base", "_IO_write_base", "_IO_write_ptr")
 
-    def __init__(self, memory, name, fields):
+
+class Stream:
+    """A C library stream (stdin, stdout): where its buffer's pointers are, found once, by the
+    program's own declaration of it, else by GNU libc's ABI; on Windows, where the C library's
+    streams are not glibc's, only by the program's declaration, and otherwise none."""
+
+    def __init__(self, memory, name, fields, remote):
         self.memory, self.offsets = memory, None
+        try:
+            self.size = gdb.lookup_type("char").pointer().sizeof
+            self.order = "big" if "big endian" in gdb.execute("show endian", to_string=True) else "little"
+        except (gdb.error, RuntimeError):
+            return
         try:
             stream = gdb.parse_and_eval(name).dereference()
             self.address = int(stream.address)
             kind = stream.type.strip_typedefs()
             self.offsets = {field.name: field.bitpos // 8 for field in kind.fields() if field.name in fields}
-            self.size = gdb.lookup_type("char").pointer().sizeof
-            self.order = "big" if "big endian" in gdb.execute("show endian", to_string=True) else "little"
+            return
         except (gdb.error, RuntimeError, AttributeError):
             self.offsets = None
+        if remote:
+            return
+        try:
+            self.address = int(gdb.parse_and_eval(f"*(char **) &{name}"))
+        except (gdb.error, RuntimeError):
+            return
+        self.offsets = {field: self.size * (n + 1) for n, field in enumerate(GLIBC_FILE) if field in fields}
 
     def pointers(self, *names):
         """The stream's buffer pointers, or None."""
@@ -109,7 +127,7 @@ class Outputs:
 
     def __init__(self, folder, memory, remote):
         self.streams = {"stdout": Output(os.path.join(folder, "stdout"), memory, Stream(memory, "stdout", (
-                            "_IO_write_base", "_IO_write_ptr"))),
+                            "_IO_write_base", "_IO_write_ptr"), remote)),
                         "stderr": Output(os.path.join(folder, "stderr"), memory, chatter=remote)}
         self.interleaving = []  # [stream, how far], in the order that the program wrote them
 
@@ -143,9 +161,9 @@ class Input:
     """How many bytes of the input the program has taken: those that the C library has read from
     the file, less those in its buffer that it has not handed out yet."""
 
-    def __init__(self, inferior, memory, input_bytes):
+    def __init__(self, inferior, memory, input_bytes, remote):
         self.inferior, self.length = inferior, len(input_bytes)
-        self.stream = Stream(memory, "stdin", ("_IO_read_ptr", "_IO_read_end")) if input_bytes else None
+        self.stream = Stream(memory, "stdin", ("_IO_read_ptr", "_IO_read_end"), remote) if input_bytes else None
 
     def read(self):
         if self.stream is None:

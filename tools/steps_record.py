@@ -38,7 +38,7 @@ class Recorder:
         self.stack = Stack(program, self.written, self.values.printers)
         self.changes = Changes(self.stack, self.memory, self.written, self.heap, self.values.printers.order)
         self.outputs = Outputs(folder, self.memory, bool(remote))
-        self.input = Input(inferior, self.memory, input_bytes)
+        self.input = Input(inferior, self.memory, input_bytes, bool(remote))
         self.last_point, self.point_count = None, 0
         self.last_written, self.assigning = [], []
 
