@@ -77,6 +77,11 @@ def start(folder, remote):
     quote = shlex.quote
     silently(f"run < {quote(os.path.join(folder, 'stdin'))} > {quote(os.path.join(folder, 'stdout'))}"
              f" 2> {quote(os.path.join(folder, 'stderr'))}")
+    # For tools/steps_run.py, which ends the program where gdb cannot: gdb runs it in a process
+    # group of its own.
+    if gdb.selected_inferior().pid:
+        with open(os.path.join(folder, "pid"), "w", encoding="utf-8") as pid:
+            pid.write(f"{gdb.selected_inferior().pid}\n")
 
 
 def check_build(program):

@@ -28,6 +28,7 @@ Windows gets its pages the same way, from its debug build's NAME.exe, which gdbs
 under Wine."""
 import os
 import re
+import signal
 import subprocess
 import sys
 
@@ -155,7 +156,7 @@ def written(program_file, source_file, build, words, cwd=None):
         os.replace(temporary + ".json", os.path.join(build, name + ".json"))
         os.replace(temporary + ".html", page_file)
     finally:
-        for leftover in (temporary + ".json", temporary + ".html"):
+        for leftover in (temporary + ".json", temporary + ".html", temporary + ".json.points"):
             if os.path.exists(leftover):
                 os.remove(leftover)
     return page_file
@@ -181,7 +182,22 @@ def recorded(program_file, source_file, input_bytes, trace_file, drawing, cwd):
         fail(f"gdb did not end within {failure.timeout} seconds")
 
 
+class Interrupted(Exception):
+    """A signal that ends the run: raised where the run is, so that each file and folder that it
+    has begun goes, and gdb and the program end."""
+
+
+def interrupted(number, frame):
+    raise Interrupted(number)
+
+
+for ending in (signal.SIGTERM, signal.SIGHUP):
+    signal.signal(ending, interrupted)
 try:
     main(sys.argv[1:])
 except OSError as failure:  # a file that cannot be read or written: said as cp or cat says it
     fail(f"{failure.filename}: {failure.strerror}" if failure.filename else failure.strerror)
+except (KeyboardInterrupt, Interrupted) as failure:
+    number = failure.args[0] if isinstance(failure, Interrupted) else signal.SIGINT
+    print(f"{NAME}: interrupted by {signal.Signals(number).name}; nothing written", file=sys.stderr)
+    sys.exit(128 + number)

@@ -3,6 +3,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -123,7 +124,8 @@ class Session:
             self.gdb = subprocess.Popen(
                 ["gdb", "-nx", "-batch", "-iex", f"set debug-file-directory {empty}", "-iex", "set debuginfod enabled off",
                  "-iex", "set auto-load off", *self.options, "-x", script, "-ex", f"python {call}", self.program],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=said, env=self.environment, cwd=self.folder)
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=said, env=self.environment, cwd=self.folder,
+                start_new_session=True)  # a terminal's Ctrl-C is the caller's to handle: see __exit__
         return self.gdb
 
     def said(self):
@@ -132,14 +134,31 @@ class Session:
         return [line for line in text.splitlines() if line.strip()]
 
     def __exit__(self, *failure):
+        """Ends gdb where it has not ended, and the program first: gdb runs it in a process group
+        of its own, which gdb's end would leave running, and gdb may wait on it before it quits."""
         try:
             if self.gdb is not None and self.gdb.poll() is None:
-                self.gdb.kill()
-                self.gdb.wait()
+                self.end_program()
+                self.gdb.terminate()
+                try:
+                    self.gdb.wait(timeout=QUIT_SECONDS)
+                except subprocess.TimeoutExpired:
+                    self.gdb.kill()
+                    self.gdb.wait()
         finally:
             if self.server is not None:
                 steps_wine.stop(self.server)
             self.temporary.cleanup()
+
+
+    def end_program(self):
+        try:
+            pid = int(open(os.path.join(self.folder, "pid"), encoding="utf-8").read())
+            # The program still, not a process that has taken its number since.
+            if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(self.program_file):
+                os.kill(pid, signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
 
 
 def follow(gdb, points_file, on_point):
@@ -176,3 +195,4 @@ def follow(gdb, points_file, on_point):
 
 
 GDB_SECONDS = 300  # beyond the recorder's own bound of a run, which it ends itself
+QUIT_SECONDS = 2  # for gdb to quit, and kill the program, when it is told to
