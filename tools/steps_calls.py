@@ -22,6 +22,9 @@ CALLED = re.compile(r"^(?:call|bl|brasl|jal|blr?)\s+(?:0x)?([0-9a-f]+) <([^>+]+?
 RETURNED = {"i386:x86-64": ("$rax", "$xmm0")}
 IN_REGISTERS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_PTR,
                 gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF, gdb.TYPE_CODE_FLT)
+# Where a catch handler begins, in the C++ library's code: its probe for that (gdb's catch catch
+# takes it too), else the function that each handler calls first.
+HANDLER_BEGINS = ("-probe-stap libstdcxx:catch", "__cxa_begin_catch")
 RELEASERS = {"free": "free", "_ZdlPv": "delete", "_ZdlPvm": "delete", "_ZdaPv": "delete[]", "_ZdaPvm": "delete[]",
              "_ZdlPvj": "delete", "_ZdaPvj": "delete[]"}
 
@@ -52,6 +55,12 @@ class Calls:
                     AllocatorReturn(heap, after, self.registers[1])
             elif function is None and returns_in:
                 self.follow_return(int(called.group(1), 16), after, returns_in)
+        for location in HANDLER_BEGINS:
+            try:
+                Caught(self.driver.program.is_ours, location)
+                break
+            except (gdb.error, RuntimeError):
+                pass
         if self.registers is not None and not by_call:
             for symbol, how in ALLOCATORS.items():
                 self.first_that_takes(lambda location: Allocation(heap, is_ours, location, how, self.registers), symbol)
@@ -125,6 +134,20 @@ def without_parameters(name):
         if depth == 0:
             return name[:n]
     return name
+
+
+class Caught(gdb.Breakpoint):
+    """Stops where a C++ handler of the program's own begins, the exception thrown in any callee:
+    gdb's step over the throw would run on past it, since the throw never returns. The driver
+    then finishes the library's frame, back in the handler."""
+
+    def __init__(self, is_ours, location):
+        super().__init__(location, internal=True)
+        self.is_ours = is_ours
+
+    def stop(self):
+        caller = gdb.newest_frame().older()
+        return caller is not None and self.is_ours(caller)
 
 
 class Allocation(gdb.Breakpoint):

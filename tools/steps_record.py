@@ -9,6 +9,7 @@
 # and here, each point of the trace, made of them at each stop that the driver hands over.
 import json
 import os
+import re
 import signal
 import sys
 
@@ -79,6 +80,12 @@ class Recorder:
         self.last_written, self.assigning = self.changes.written_names(self.written.step), []
         status = 128 + getattr(signal, name, 0)
         message = f"{name} ({words}) in line {line}: the program was ended by the signal, exit status {status}"
+        # A C++ exception that no handler caught: std::terminate, which has said which, aborts.
+        uncaught = UNCAUGHT.findall(self.outputs.streams["stderr"].so_far(False)) if name == "SIGABRT" else []
+        if uncaught:
+            kind, what = uncaught[-1]
+            message = (f"uncaught exception {kind}{f' ({what})' if what else ''} in line {line}: std::terminate "
+                       f"ended the program with {name} ({words}), exit status {status}")
         self.point("uncaught_exception", line, None, {"exception_msg": message, "exit_status": status, "signal": name})
 
     # A point of the trace.
@@ -168,6 +175,8 @@ class Recorder:
         return exit_status
 
 
+# What libstdc++'s std::terminate says of an exception that no handler caught, before it aborts.
+UNCAUGHT = re.compile(r"terminate called after throwing an instance of '(.+?)'\n(?:  what\(\):  (.*)\n)?")
 as_json = json.JSONEncoder(ensure_ascii=False, separators=(",", ":")).encode  # as json.dumps, built once
 
 
