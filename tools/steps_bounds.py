@@ -13,6 +13,8 @@ SECONDS = 60  # of the run in gdb
 FRAMES = 8  # main and the newest ones
 HEAP_BLOCKS = 4  # those that a shown local points to, then the newest
 ELEMENTS = 32  # the first ones of an array, a heap block or a vector
+CELLS = 256  # of the locals of a step in all, whatever their types: an array of structs its first
+# elements that fit, and a local past them not shown
 OUTPUT_CHARACTERS = 8000  # the last ones of each output stream
 TEXT_CHARACTERS = 80  # of a std::string or a string that a pointer points to
 
@@ -42,7 +44,9 @@ def sentences():
             f"pass, as gdb would take a whole loop for one step. A call that does not return in time is "
             f"interrupted. Each step holds at most `main` and the {FRAMES - 1} newest frames (how many between "
             f"are not shown is said), the heap blocks that a shown local points to and the newest, {HEAP_BLOCKS} "
-            f"in all, the first {ELEMENTS} elements of an array, a vector or a heap block, the first "
+            f"in all, the first {ELEMENTS} elements of an array, a vector or a heap block, and of the locals "
+            f"{CELLS} cells in all (an array of structs shows the first elements that fit, a local past them is "
+            f"not shown), the first "
             f"{TEXT_CHARACTERS} characters of a `std::string` or of a string that a pointer points to, and the "
             f"last {OUTPUT_CHARACTERS} characters of "
             f"each output stream: so that the trace and the page grow with the steps, not with what the program "

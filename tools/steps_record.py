@@ -17,12 +17,12 @@ import gdb
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source folder
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from steps_bounds import LIMIT  # noqa: E402
+from steps_bounds import CELLS, LIMIT  # noqa: E402
 from steps_frames import Stack  # noqa: E402
 from steps_gdb import Driver, Program, Refused, check_build, silently, start  # noqa: E402
 from steps_memory import Input, Memory, Outputs  # noqa: E402
-from steps_trace import input_fields  # noqa: E402
-from steps_values import Values  # noqa: E402
+from steps_trace import input_fields, leaves  # noqa: E402
+from steps_values import Values, not_shown  # noqa: E402
 from steps_writes import Changes, Heap, Written, planned  # noqa: E402
 
 
@@ -92,11 +92,19 @@ class Recorder:
     def encoded_frames(self):
         stack = []
         newest = self.stack.frames[-1]
+        # The newest frame's locals first, then main's and those between: each within the step's
+        # cells, and one that would pass them not shown.
+        room, drawn = CELLS, {}
+        for record in reversed(self.stack.shown()):
+            for local in record.locals:
+                value = self.values.local(record, local, self.changes.now.get((record.number, local.name)))
+                room -= len(leaves(value))
+                drawn[record.number, local.name] = value if room >= 0 else not_shown(local.address or 0, local.type)
         for record in self.stack.shown():
             names, encoded, types, cut = [], {}, {}, {}
             for local in record.locals:
                 names.append(local.name)
-                encoded[local.name] = self.values.local(record, local, self.changes.now.get((record.number, local.name)))
+                encoded[local.name] = drawn[record.number, local.name]
                 types[local.name] = local.type
                 if getattr(local.printer, "cut", None):
                     cut[local.name] = local.printer.cut

@@ -13,7 +13,7 @@ import sys
 
 import gdb
 
-from steps_bounds import BLOCK_BYTES, ELEMENTS, NOT_SHOWN, TEXT_CHARACTERS, UNALLOCATED, UNINITIALISED
+from steps_bounds import BLOCK_BYTES, CELLS, ELEMENTS, NOT_SHOWN, TEXT_CHARACTERS, UNALLOCATED, UNINITIALISED
 
 UNREADABLE = (gdb.error, gdb.MemoryError, RuntimeError, ValueError, OverflowError, TypeError)
 
@@ -174,18 +174,19 @@ class Array(Printer):
         self.element = printers.of(element)
         self.count = math.prod(self.dimensions)  # of the innermost elements
         self.step = max(element.sizeof, 1)
-        self.shown_count = min(self.count, ELEMENTS)
+        # The first elements, as many as fit in a step's cells: of an array of structs, fewer.
+        self.shown_count = min(self.count, ELEMENTS, max(1, CELLS // max(len(self.element.cells), 1)))
         self.extent = self.step * (self.shown_count - 1) + self.element.extent if self.shown_count else 0
         self.cells = [(n * self.step + offset, size) for n in range(self.shown_count) for offset, size in self.element.cells]
         self.compound = True
-        self.cut = self.count if self.count > ELEMENTS else None
+        self.cut = self.count if self.count > self.shown_count else None
         self.own = self.element.own
 
     def encode(self, memory, address, data, always_set):
         step, element = self.step, self.element
         cells = [element.encode(memory, address + n * step, data[n * step: n * step + element.extent], always_set)
                  for n in range(self.shown_count)]
-        if len(self.dimensions) > 1 and self.count <= ELEMENTS:
+        if len(self.dimensions) > 1 and self.count == self.shown_count:
             return ["C_MULTIDIMENSIONAL_ARRAY", hex_address(address), self.dimensions] + cells
         return ["C_ARRAY", hex_address(address)] + cells
 
@@ -267,11 +268,12 @@ class Sequence(LibraryPrinter):
     """A container whose printer gives its elements in order, as std::vector's does."""
 
     def shown(self, memory, address, printer):
-        cells = []
+        cells, scalars = [], 0
         for _, element in printer.children():
-            if len(cells) == ELEMENTS:
-                break
             printer_of = self.printers.of(element.type)
+            scalars += len(printer_of.cells)
+            if len(cells) == ELEMENTS or cells and scalars > CELLS:  # as many as fit in a step's cells
+                break
             start = int(element.address)
             cells.append(printer_of.encode(memory, start, memory.read(start, printer_of.extent) or b"", True))
         return ["C_ARRAY", hex_address(address)] + cells
