@@ -8,6 +8,13 @@ from steps_bounds import FRAMES, LOCAL_BYTES
 from steps_values import type_name
 
 
+def compilers_own(name):
+    """A local that the compiler adds, not the program: a name that begins with __ is reserved to
+    the compiler and the library, such as g++'s __in_chrg and __vtt_parm of a constructor or
+    destructor, or __for_range, __for_begin and __for_end of a range-for."""
+    return name.startswith("__")
+
+
 class Local:
     """A parameter or local of a frame: where it is, and how its value is read and encoded."""
 
@@ -68,7 +75,7 @@ class Stack:
             while block is not None:
                 for symbol in block:
                     if (symbol.is_argument or symbol.is_variable) and symbol.name not in names \
-                            and symbol.addr_class != gdb.SYMBOL_LOC_STATIC:
+                            and symbol.addr_class != gdb.SYMBOL_LOC_STATIC and not compilers_own(symbol.name):
                         try:
                             found.append(Local(symbol, symbol.value(frame), self.printers))
                         except gdb.error:

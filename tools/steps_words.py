@@ -92,6 +92,20 @@ class Names:
                     names[value[1]] = f"{name} in {frame['func_name']}"
         return names
 
+    @functools.cached_property
+    def ends(self):
+        """The address one past the end of each array of scalars shown whole, by its words: where a
+        pointer that has walked the array stands, whatever lies next to it."""
+        ends = {}
+        for frame in self.point["stack_to_render"]:
+            for name in frame["ordered_varnames"]:
+                value = frame["encoded_locals"][name]
+                cells = value[2:] if value[0] == "C_ARRAY" else []
+                if len(cells) >= 2 and name not in frame.get("cut", {}) and all(cell[0] == "C_DATA" for cell in cells):
+                    last, step = int(cells[-1][1], 16), int(cells[1][1], 16) - int(cells[0][1], 16)
+                    ends[hex(last + step)] = f"one past the end of {name} in {frame['func_name']}"
+        return ends
+
     def target(self, value):
         """What a pointer that is set points to, in words."""
         target = value[3]
@@ -106,6 +120,8 @@ class Names:
             return f"the string {said(value)}"
         if function_of(value) is not None:
             return f"the function {function_of(value)}"
+        if target in self.ends:
+            return self.ends[target]
         if target in self.names:
             return self.names[target]
         return f"{target}, memory that the picture does not show"
