@@ -22,6 +22,8 @@ class Local:
         kind = value.type.strip_typedefs()
         self.name, self.line, self.is_argument = symbol.name, symbol.line, symbol.is_argument
         self.printer, self.type = printers.of(value.type), type_name(value.type)
+        self.is_static = False  # a function's static, shown in its frame, set from the start
+
         self.address = int(value.address) if value.address is not None else None
         self.symbol = symbol if self.address is None else None  # read through gdb, as it is in no memory
         self.is_reference = kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
@@ -55,6 +57,31 @@ class Frame:
         self.resume = older.pc() if older is not None else None  # where it returns to
 
 
+class Globals:
+    """The program's own variables of static storage outside its functions, globals and file
+    statics, as a frame of their own, number 0, that is there all the run: each set from the start,
+    as the loader sets them (to 0 where the program gives no value)."""
+
+    number, function, line, frame = 0, None, None, None
+
+    def __init__(self, program, written, printers, frame):
+        self.snapshot, self.encoded, self.pending, self.locals = {}, {}, [], []
+        symtab = frame.find_sal().symtab
+        for block in (symtab.global_block(), symtab.static_block()) if symtab is not None else ():
+            for symbol in block:
+                if not symbol.is_variable or compilers_own(symbol.name) or symbol.symtab is None \
+                        or not program.is_ours_file(symbol.symtab):  # declared in a header: the library's
+                    continue
+                try:
+                    local = Local(symbol, symbol.value(), printers)
+                except (gdb.error, RuntimeError):
+                    continue
+                if local.address is not None and not local.is_reference:
+                    self.locals.append(local)
+                    written.addresses.update(range(local.address, local.address + local.printer.size))
+        self.locals.sort(key=lambda local: local.line)
+
+
 class Stack:
     """The program's frames, outermost (main) first, followed from stop to stop."""
 
@@ -62,6 +89,8 @@ class Stack:
         self.program, self.written, self.printers = program, written, printers
         self.frames = []
         self.count = 0  # of the frames so far, which numbers them
+        self.globals = None  # found at the first stop, in main
+        self.statics = set()  # the addresses of the functions' statics found so far
 
     def scope(self, record, frame):
         """The frame's parameters and locals in scope where it is, in the order of their declaration."""
@@ -75,11 +104,19 @@ class Stack:
             while block is not None:
                 for symbol in block:
                     if (symbol.is_argument or symbol.is_variable) and symbol.name not in names \
-                            and symbol.addr_class != gdb.SYMBOL_LOC_STATIC and not compilers_own(symbol.name):
+                            and not compilers_own(symbol.name):
                         try:
-                            found.append(Local(symbol, symbol.value(frame), self.printers))
+                            local = Local(symbol, symbol.value(frame), self.printers)
                         except gdb.error:
                             continue
+                        if symbol.addr_class == gdb.SYMBOL_LOC_STATIC:
+                            if local.address is None:
+                                continue
+                            local.is_static, local.type = True, "static " + local.type
+                            if local.address not in self.statics:  # the loader's value, once
+                                self.statics.add(local.address)
+                                self.written.addresses.update(range(local.address, local.address + local.printer.size))
+                        found.append(local)
                         names.add(symbol.name)
                 if block.function is not None:
                     break
@@ -91,6 +128,8 @@ class Stack:
         """Matches the program's frames now on the stack with those of the last stop; a new one is
         a call, whose parameters count as written and whose locals do not. The stack is walked
         from its newest frame of the program down to the first that was there at the last stop."""
+        if self.globals is None:
+            self.globals = Globals(self.program, self.written, self.printers, top)
         fresh, frame, kept = [], top, []
         while frame is not None:
             if self.program.is_ours(frame):
@@ -111,7 +150,7 @@ class Stack:
             if n < len(fresh) - 1:
                 record.line = frame.find_sal().line
             for local in record.locals:
-                if local.followed:  # not a reference, whose referent is another's
+                if local.followed and not local.is_static:  # not a reference, whose referent is another's
                     written = range(local.address, local.address + local.printer.size)
                     if local.is_argument:
                         self.written.write(written)
@@ -147,7 +186,9 @@ class Stack:
         return self.frames[:1] + self.frames[-(FRAMES - 1):]
 
     def shown_locals(self):
-        """Each local of the shown frames, with its frame."""
+        """Each global, then each local of the shown frames, with its frame."""
+        for local in self.globals.locals if self.globals is not None else ():
+            yield self.globals, local
         for record in self.shown():
             for local in record.locals:
                 yield record, local

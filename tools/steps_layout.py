@@ -15,7 +15,7 @@ item says what it is:
     ("arrow", POINTS, TARGET, DANGLING)   through the points, to the cell at the address TARGET"""
 import functools
 
-from steps_trace import function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, leftover, pointer_text
+from steps_trace import drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, leftover, pointer_text
 from steps_words import OUTPUT_LINES, output_lines, said, shown, what_happens
 
 STACK_X, STACK_WIDTH = 12, 500
@@ -74,7 +74,7 @@ class Figure:
     @functools.cached_property
     def stack_cells(self):
         """The address of each local and of each of its cells; worked out where a pointer asks."""
-        return {address for frame in self.point["stack_to_render"] for value in frame["encoded_locals"].values()
+        return {address for frame in drawn_frames(self.point) for value in frame["encoded_locals"].values()
                 for address in [value[1]] + ([cell[1] for _, cell in self.run.leaves(value)] if is_compound(value) else [])}
 
     def cell(self, x, y, width, value, written, content=None, value_text=None):
@@ -243,8 +243,8 @@ def frame_drawn(figure, frame, y):
     shapes = [("box", x, y, STACK_WIDTH, height, "frame" + state, 6),
               ("box", x + 1, y + 1, STACK_WIDTH - 2, 24, "header" + state, 5),
               text(x + 10, y + 18, frame["func_name"], "title"),
-              text(x + STACK_WIDTH - 10, y + 18, ("running, " if running else "waiting, ") + f"line {frame['line']}",
-                   "small", "end")]
+              text(x + STACK_WIDTH - 10, y + 18, "all the run" if frame.get("globals") else
+                   ("running, " if running else "waiting, ") + f"line {frame['line']}", "small", "end")]
     pointers = []
     row_y = y + 28
     if returned:
@@ -502,8 +502,9 @@ def picture(run, index):
     if is_end(point):
         shapes, height = ending(point, run.width, y)
         y += height
-    for shown_frame in reversed(point["stack_to_render"]):
-        if shown_frame is point["stack_to_render"][0] and point.get("frames_not_shown"):
+    stack = point["stack_to_render"]
+    for shown_frame in [*drawn_frames(point)[:len(drawn_frames(point)) - len(stack)], *reversed(stack)]:
+        if stack and shown_frame is stack[0] and point.get("frames_not_shown"):
             shapes.append(text(STACK_X + 10, y + 12, f"… {point['frames_not_shown']} more frames, not shown", "mark"))
             y += 22
         box, height, found = frame(figure, shown_frame, y)

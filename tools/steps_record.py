@@ -90,12 +90,13 @@ class Recorder:
 
     # A point of the trace.
     def encoded_frames(self):
+        """The shown frames, in the trace's form, and the fields of the globals."""
         stack = []
         newest = self.stack.frames[-1]
         # The newest frame's locals first, then main's and those between: each within the step's
         # cells, and one that would pass them not shown.
         room, drawn = CELLS, {}
-        for record in reversed(self.stack.shown()):
+        for record in [*reversed(self.stack.shown()), self.stack.globals]:
             for local in record.locals:
                 value = self.values.local(record, local, self.changes.now.get((record.number, local.name)))
                 room -= len(leaves(value))
@@ -122,19 +123,25 @@ class Recorder:
                 "types": types,
                 **({"cut": cut} if cut else {}),
             })
-        return stack
+        globals_ = self.stack.globals.locals
+        return stack, {
+            "globals": {local.name: drawn[0, local.name] for local in globals_},
+            "ordered_globals": [local.name for local in globals_],
+            **({"global_types": {local.name: local.type for local in globals_}} if globals_ else {}),
+            **({"globals_cut": cut} if (cut := {local.name: local.printer.cut for local in globals_
+                                                 if getattr(local.printer, "cut", None)}) else {}),
+        }
 
     def point(self, event, line_number, returned, extra=None):
         newest = self.stack.frames[-1]
-        stack = self.encoded_frames()
+        stack, globals_ = self.encoded_frames()
         heap, blocks = self.values.blocks(self.heap.blocks, self.changes)
         hidden_blocks = len(self.heap.blocks) - len(blocks)
         point = {
             "line": line_number,
             "event": event,
             "func_name": newest.function,
-            "globals": {},
-            "ordered_globals": [],
+            **globals_,
             "stack_to_render": stack,
             "heap": heap,
             **self.outputs.fields(True),

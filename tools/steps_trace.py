@@ -96,6 +96,21 @@ def leaves(value, path=""):
     return found
 
 
+GLOBALS = "global variables"  # the frame of the program's globals, as a picture names it
+
+
+def drawn_frames(point):
+    """The frames that a point draws, outermost first: its globals as a frame of their own (number
+    0), where it has any, then its stack."""
+    stack = point.get("stack_to_render", [])
+    if not point.get("ordered_globals"):
+        return stack
+    return [{"func_name": GLOBALS, "frame_id": 0, "is_highlighted": False, "line": None, "globals": True,
+             "ordered_varnames": point["ordered_globals"], "encoded_locals": point["globals"],
+             "types": point.get("global_types", {}), **({"cut": point["globals_cut"]} if "globals_cut" in point else {})}
+            ] + stack
+
+
 def is_bytes(block):
     """Whether a heap block holds bytes (a char's block, or one whose type is not known), not elements."""
     return block.get("type", "char") == "char"
@@ -150,6 +165,8 @@ def comparable(trace):
             same["stack_to_render"] = [dict(frame, encoded_locals={name: places.value_of(value) for name, value in
                                                                    frame["encoded_locals"].items()})
                                        for frame in point["stack_to_render"]]
+        if point.get("globals"):
+            same["globals"] = {name: places.value_of(value) for name, value in point["globals"].items()}
         if "heap" in point:
             same["heap"] = [places.value_of(value) for value in point["heap"].values()]
         if "heap_blocks" in point:
@@ -173,7 +190,7 @@ class Places:
         self.blocks = {int(address, 16): (n, block["size"])
                        for n, (address, block) in enumerate(point.get("heap_blocks", {}).items())}
         self.places = {}
-        for frame in point.get("stack_to_render", []):
+        for frame in drawn_frames(point):
             for name, value in frame["encoded_locals"].items():
                 self.places.setdefault(value[1], f"{frame['func_name']}#{frame['frame_id']}.{name}")
                 for path, cell in leaves(value):

@@ -3,7 +3,7 @@ description, the page's sentence on it, and each value's text as a cell shows it
 import functools
 
 from steps_bounds import UNALLOCATED, UNINITIALISED
-from steps_trace import function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, line_to_mark, pointer_text
+from steps_trace import drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, line_to_mark, pointer_text
 
 OUTPUT_LINES = 10  # the last lines of the output that a picture shows, and that its words say
 UNSET = (UNINITIALISED, UNALLOCATED)  # a value's words for memory that the program has not set
@@ -81,7 +81,7 @@ class Names:
     def names(self):
         """Each address of a local, and of each of its cells, by name; worked out where a pointer asks."""
         names = {}
-        for frame in self.point["stack_to_render"]:
+        for frame in drawn_frames(self.point):
             for name in frame["ordered_varnames"]:
                 value = frame["encoded_locals"][name]
                 for path, leaf in (self.leaves(value)[1:] if is_compound(value) else []):
@@ -97,7 +97,7 @@ class Names:
         """The address one past the end of each array of scalars shown whole, by its words: where a
         pointer that has walked the array stands, whatever lies next to it."""
         ends = {}
-        for frame in self.point["stack_to_render"]:
+        for frame in drawn_frames(self.point):
             for name in frame["ordered_varnames"]:
                 value = frame["encoded_locals"][name]
                 cells = value[2:] if value[0] == "C_ARRAY" else []
@@ -218,7 +218,7 @@ def what_happens(point):
 def written_said(point, names):
     """What the last step wrote, by name: i was set to 3."""
     found = []
-    frames = {frame["frame_id"]: frame for frame in point["stack_to_render"]}
+    frames = {frame["frame_id"]: frame for frame in drawn_frames(point)}
     heap = {}
     for entry in point["written"]:
         if entry[0] == "heap":
@@ -292,7 +292,8 @@ def frame_kept(run, names, frame):
 
 
 def frame_said(names, frame):
-    state = "running" if frame["is_highlighted"] else f"waiting in line {frame['line']}"
+    state = "all the run" if frame.get("globals") else \
+        "running" if frame["is_highlighted"] else f"waiting in line {frame['line']}"
     values = [(names.compound if is_compound(frame["encoded_locals"][name]) else names.local)(
                   name, frame["encoded_locals"][name], frame.get("types", {}).get(name))
               for name in frame["ordered_varnames"]]
@@ -307,9 +308,10 @@ def describe(run, index):
         title += f" Line {point['line']}: {point['source'].strip()}"
     names = Names(run, point)
     sentences = [written_said(point, names)] if point.get("written") else []
-    for frame in reversed(point["stack_to_render"]):
+    stack = point["stack_to_render"]
+    for frame in [*drawn_frames(point)[:len(drawn_frames(point)) - len(stack)], *reversed(stack)]:
         sentences.append(frame_kept(run, names, frame))
-        if frame is point["stack_to_render"][0] and point.get("frames_not_shown"):
+        if stack and frame is stack[0] and point.get("frames_not_shown"):
             sentences.append(f"{point['frames_not_shown']} more frames, between main and those above, are not shown.")
     sentences += [block_kept(run, point, address, block) for address, block in point["heap_blocks"].items()]
     sentences.append(output_said(point))
