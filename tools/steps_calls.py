@@ -10,10 +10,11 @@ import gdb
 # Where a function's first two integer arguments and its integer result are, on each
 # architecture: what the allocator's calls are followed by, since the C library has no debug
 # information here.
-CALLS = {"i386:x86-64": (["$rdi", "$rsi"], "$rax"), "aarch64": (["$x0", "$x1"], "$x0"), "arm": (["$r0", "$r1"], "$r0"),
-         "s390:64-bit": (["$r2", "$r3"], "$r2"), "s390:31-bit": (["$r2", "$r3"], "$r2"),
-         "riscv:rv64": (["$a0", "$a1"], "$a0"), "powerpc:common64": (["$r3", "$r4"], "$r3"),
-         "i386": (["*(unsigned int *)($esp + 4)", "*(unsigned int *)($esp + 8)"], "$eax")}
+CALLS = {"i386:x86-64": (["$rdi", "$rsi", "$rdx"], "$rax"), "aarch64": (["$x0", "$x1", "$x2"], "$x0"),
+         "arm": (["$r0", "$r1", "$r2"], "$r0"), "s390:64-bit": (["$r2", "$r3", "$r4"], "$r2"),
+         "s390:31-bit": (["$r2", "$r3", "$r4"], "$r2"), "riscv:rv64": (["$a0", "$a1", "$a2"], "$a0"),
+         "powerpc:common64": (["$r3", "$r4", "$r5"], "$r3"),
+         "i386": (["*(unsigned int *)($esp + 4)", "*(unsigned int *)($esp + 8)", "*(unsigned int *)($esp + 12)"], "$eax")}
 ALLOCATORS = {"malloc": "malloc", "calloc": "calloc", "realloc": "realloc", "_Znwm": "new", "_Znam": "new[]",
               "_Znwj": "new", "_Znaj": "new[]"}
 CALLED = re.compile(r"^(?:call|bl|brasl|jal|blr?)\s+(?:0x)?([0-9a-f]+) <([^>+]+?)(?:@plt)?>$")  # a call's target
@@ -22,6 +23,16 @@ CALLED = re.compile(r"^(?:call|bl|brasl|jal|blr?)\s+(?:0x)?([0-9a-f]+) <([^>+]+?
 RETURNED = {"i386:x86-64": ("$rax", "$xmm0")}
 IN_REGISTERS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_PTR,
                 gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF, gdb.TYPE_CODE_FLT)
+# What each of the C library's functions that fill the caller's memory writes there, a store that
+# ran, whatever the bytes were before: the argument that it writes at and, where the call says it,
+# the argument that counts the bytes; or else, once it has returned, how many: the string there
+# and its NUL (a sprintf's, a strcpy's), the count that it returned, or as many as it was asked.
+STRING_LEFT, COUNT_RETURNED, ITEMS_READ = "the string and its NUL", "the count returned", "the items read, each of a size"
+WRITERS = {"memset": (0, 2), "memcpy": (0, 2), "memmove": (0, 2), "strncpy": (0, 2),
+           "strcpy": (0, STRING_LEFT), "strcat": (0, STRING_LEFT), "strncat": (0, STRING_LEFT),
+           "sprintf": (0, STRING_LEFT), "snprintf": (0, STRING_LEFT), "fgets": (0, STRING_LEFT),
+           "read": (1, COUNT_RETURNED), "fread": (0, ITEMS_READ)}
+WRITE_BYTES = 1 << 16  # of a call's write, marked: past the bytes of any local or block that a step reads
 # Where a catch handler begins, in the C++ library's code: its probe for that (gdb's catch catch
 # takes it too), else the function that each handler calls first.
 HANDLER_BEGINS = ("-probe-stap libstdcxx:catch", "__cxa_begin_catch")
@@ -48,7 +59,9 @@ class Calls:
         allocator, heap, is_ours = dict(ALLOCATORS, **RELEASERS), self.driver.heap, self.driver.program.is_ours
         for address, after, called, line in self.calls_in_program(frame) if by_call or returns_in else ():
             function = allocator.get(called.group(2))
-            if function is not None and by_call:
+            if called.group(2) in WRITERS and by_call:
+                self.follow_writer(address, after, called.group(2))
+            elif function is not None and by_call:
                 releases = called.group(2) in RELEASERS
                 AllocatorCall(heap, address, function, releases, line, self.registers[0])
                 if not releases:
@@ -77,6 +90,16 @@ class Calls:
                 sal = gdb.find_pc_line(instruction["addr"])
                 if sal.symtab is not None and self.driver.program.is_ours_file(sal.symtab):
                     yield instruction["addr"], instruction["addr"] + instruction["length"], called, sal.line
+
+    def follow_writer(self, address, after, function):
+        """Breakpoints on a call of one of the library's functions that writes the caller's memory,
+        and where it returns where what it wrote is known only then."""
+        at, count = WRITERS[function]
+        written = self.driver.heap.written
+        call = WriterCall(written, address, function, [self.registers[0][at]] + (
+            [self.registers[0][count]] if isinstance(count, int) else [self.registers[0][1]] if count == ITEMS_READ else []))
+        if not isinstance(count, int):
+            WriterReturn(call, after, count, self.registers[1], self.driver.recorder.memory)
 
     def follow_return(self, target, after, registers):
         """A breakpoint where a call of one of the program's own functions returns, where its value
@@ -148,6 +171,63 @@ class Caught(gdb.Breakpoint):
     def stop(self):
         caller = gdb.newest_frame().older()
         return caller is not None and self.is_ours(caller)
+
+
+class WriterCall(gdb.Breakpoint):
+    """On a call of a library function that writes the caller's memory, just before it: where, and
+    how much where the arguments say it; never stops the program."""
+
+    def __init__(self, written, address, function, registers):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.written, self.function, self.registers = written, function, registers
+        self.arguments = None  # those of the call under way, for its return
+
+    def stop(self):
+        self.arguments = [int(gdb.parse_and_eval(register)) for register in self.registers]
+        if len(self.arguments) == 2 and WRITERS[self.function][1] != ITEMS_READ:
+            start, size = self.arguments
+            self.written.write(range(start, start + min(size, WRITE_BYTES)))
+        return False
+
+
+class WriterReturn(gdb.Breakpoint):
+    """Just after such a call whose write is known once it has returned: the string that it left,
+    or the count that it returned; never stops the program."""
+
+    def __init__(self, call, address, count, result, memory):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.call, self.count, self.result, self.memory = call, count, result, memory
+
+    def stop(self):
+        arguments, self.call.arguments = self.call.arguments, None
+        if arguments is None:
+            return False
+        start, returned = arguments[0], int(gdb.parse_and_eval(self.result))
+        size = 0
+        if self.count == STRING_LEFT and returned:  # fgets returns NULL where it read nothing
+            size = self.string_size(start)
+        elif self.count == COUNT_RETURNED and returned > 0:
+            size = returned
+        elif self.count == ITEMS_READ:
+            size = returned * arguments[1]
+        self.written.write(range(start, start + min(size, WRITE_BYTES)))
+        return False
+
+    @property
+    def written(self):
+        return self.call.written
+
+    def string_size(self, start):
+        """The string's bytes at start with its NUL, read a piece at a time, up to WRITE_BYTES."""
+        size = 0
+        while size < WRITE_BYTES:
+            piece = self.memory.read(start + size, 256)
+            if piece is None:
+                return size
+            if b"\0" in piece:
+                return size + piece.index(b"\0") + 1
+            size += len(piece)
+        return size
 
 
 class Allocation(gdb.Breakpoint):

@@ -51,7 +51,6 @@ class Recorder:
     def at_line(self, frame, sal, mid_line, returned):
         """A stop in the program's own code; returns whether it is a point of the trace (not the
         middle of a line that a library call has come back to)."""
-        self.written.step = set()
         called = self.stack.follow(frame, sal.line)
         self.changes.note()
         newest = self.stack.frames[-1]
@@ -74,7 +73,6 @@ class Recorder:
         """The point where a signal that ends the program struck, in the newest frame of its own code,
         with the state at that moment."""
         line = frame.find_sal().line
-        self.written.step = set()
         self.stack.follow(frame, line)
         self.changes.note()
         self.last_written, self.assigning = self.changes.written_names(self.written.step), []
@@ -165,6 +163,9 @@ class Recorder:
         self.out.write(("" if self.point_count == 0 else ",\n") + as_json(point))
         self.last_point = point
         self.point_count += 1
+        # What the next step writes, from here on: a library call's write, followed while the step
+        # runs, counts as the step's.
+        self.written.step = set()
 
     def ended(self):
         """The last point, once the program has ended: main has returned, and no frame is left."""
