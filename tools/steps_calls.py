@@ -244,14 +244,14 @@ class Allocation(gdb.Breakpoint):
         if caller is None or not self.is_ours(caller) or self.heap.allocating is not None:
             return False
         arguments = [int(gdb.parse_and_eval(register)) for register in self.registers[0]]
+        kept = ()
         if self.how == "calloc":
             size = arguments[0] * arguments[1]
         elif self.how == "realloc":
-            self.heap.released(arguments[0])
-            size = arguments[1]
+            size, kept = arguments[1], (self.heap.reallocated(arguments[0]),)
         else:
             size = arguments[0]
-        self.heap.allocating = (self.how, size, caller.find_sal().line)
+        self.heap.allocating = (self.how, size, caller.find_sal().line, *kept)
         return True
 
 
@@ -285,8 +285,7 @@ class AllocatorCall(gdb.Breakpoint):
         elif self.how == "calloc":
             self.heap.calling = (self.how, arguments[0] * arguments[1], self.line)
         elif self.how == "realloc":
-            self.heap.released(arguments[0])
-            self.heap.calling = (self.how, arguments[1], self.line)
+            self.heap.calling = (self.how, arguments[1], self.line, self.heap.reallocated(arguments[0]))
         else:
             self.heap.calling = (self.how, arguments[0], self.line)
         return False
@@ -301,9 +300,9 @@ class AllocatorReturn(gdb.Breakpoint):
 
     def stop(self):
         if self.heap.calling is not None:
-            how, size, line = self.heap.calling
+            how, size, line, *kept = self.heap.calling
             self.heap.calling = None
             start = int(gdb.parse_and_eval(self.result))
             if start:
-                self.heap.allocated(start, size, line, how)
+                self.heap.allocated(start, size, line, how, *kept)
         return False

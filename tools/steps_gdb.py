@@ -166,12 +166,12 @@ class Driver:
         program steps on."""
         frame = self.frame = gdb.newest_frame()
         if self.heap.allocating is not None:
-            how, size, line = self.heap.allocating
+            how, size, line, *kept = self.heap.allocating
             silently("finish")  # the allocation still under way, for the calls within it
             self.heap.allocating = None
             start = int(gdb.parse_and_eval(self.calls.registers[1])) if self.inferior.pid else 0
             if start:
-                self.heap.allocated(start, size, line, how)
+                self.heap.allocated(start, size, line, how, *kept)
             return False
         if not self.program.is_ours(frame):
             if any(self.program.is_ours(f) for f in stack_of(frame)):

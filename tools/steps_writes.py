@@ -102,7 +102,9 @@ class Heap:
             return self.starts[n]
         return None
 
-    def allocated(self, start, size, line, how):
+    def allocated(self, start, size, line, how, moved=()):
+        """A block that the allocator gave; moved, where realloc gave it, is what the old block held
+        that the program had written, by offset: realloc keeps it, as far as the new size."""
         if start in self.blocks:  # an address given again after its free
             self.forget(start)
         self.blocks[start] = {"size": size, "freed": False, "line": line, "how": how,
@@ -113,6 +115,17 @@ class Heap:
         self.written.addresses.difference_update(kept)
         if how == "calloc":
             self.written.write(kept)
+        self.written.addresses.update(start + offset for offset in moved if offset < min(size, BLOCK_BYTES))
+
+    def reallocated(self, start):
+        """What the block at start, which realloc is given, held that the program had written, by
+        offset; the block is freed."""
+        block = self.blocks.get(start)
+        if block is None or block["freed"]:
+            return ()
+        moved = {offset for offset in range(min(block["size"], BLOCK_BYTES)) if start + offset in self.written.addresses}
+        self.released(start)
+        return moved
 
     def forget(self, start):
         del self.blocks[start]
