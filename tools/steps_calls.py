@@ -33,6 +33,12 @@ WRITERS = {"memset": (0, 2), "memcpy": (0, 2), "memmove": (0, 2), "strncpy": (0,
            "sprintf": (0, STRING_LEFT), "snprintf": (0, STRING_LEFT), "fgets": (0, STRING_LEFT),
            "read": (1, COUNT_RETURNED), "fread": (0, ITEMS_READ)}
 WRITE_BYTES = 1 << 16  # of a call's write, marked: past the bytes of any local or block that a step reads
+# The C library's functions that allocate a block and hand it to the program, which frees it: the
+# string that it returns (strdup), or the block that it leaves where its first argument points,
+# with the size where its second points (getline) or that it returned, less its NUL (asprintf).
+RETURNS_STRING, LEAVES_SIZED, LEAVES_STRING = "returns a string", "leaves a sized block", "leaves a string"
+GIVERS = {"strdup": RETURNS_STRING, "strndup": RETURNS_STRING, "realpath": RETURNS_STRING,
+          "getline": LEAVES_SIZED, "getdelim": LEAVES_SIZED, "asprintf": LEAVES_STRING, "vasprintf": LEAVES_STRING}
 # Where a catch handler begins, in the C++ library's code: its probe for that (gdb's catch catch
 # takes it too), else the function that each handler calls first.
 HANDLER_BEGINS = ("-probe-stap libstdcxx:catch", "__cxa_begin_catch")
@@ -61,6 +67,9 @@ class Calls:
             function = allocator.get(called.group(2))
             if called.group(2) in WRITERS and by_call:
                 self.follow_writer(address, after, called.group(2))
+            elif called.group(2) in GIVERS and by_call:
+                GiverReturn(heap, address, self.registers[0][:2], after, GIVERS[called.group(2)], called.group(2), line,
+                            self.registers[1], self.driver.recorder.memory)
             elif function is not None and by_call:
                 releases = called.group(2) in RELEASERS
                 AllocatorCall(heap, address, function, releases, line, self.registers[0])
@@ -173,6 +182,19 @@ class Caught(gdb.Breakpoint):
         return caller is not None and self.is_ours(caller)
 
 
+def string_size(memory, start):
+    """The string's bytes at start with its NUL, read a piece at a time, up to WRITE_BYTES."""
+    size = 0
+    while size < WRITE_BYTES:
+        piece = memory.read(start + size, 256)
+        if piece is None:
+            return size
+        if b"\0" in piece:
+            return size + piece.index(b"\0") + 1
+        size += len(piece)
+    return size
+
+
 class WriterCall(gdb.Breakpoint):
     """On a call of a library function that writes the caller's memory, just before it: where, and
     how much where the arguments say it; never stops the program."""
@@ -205,7 +227,7 @@ class WriterReturn(gdb.Breakpoint):
         start, returned = arguments[0], int(gdb.parse_and_eval(self.result))
         size = 0
         if self.count == STRING_LEFT and returned:  # fgets returns NULL where it read nothing
-            size = self.string_size(start)
+            size = string_size(self.memory, start)
         elif self.count == COUNT_RETURNED and returned > 0:
             size = returned
         elif self.count == ITEMS_READ:
@@ -217,17 +239,66 @@ class WriterReturn(gdb.Breakpoint):
     def written(self):
         return self.call.written
 
-    def string_size(self, start):
-        """The string's bytes at start with its NUL, read a piece at a time, up to WRITE_BYTES."""
-        size = 0
-        while size < WRITE_BYTES:
-            piece = self.memory.read(start + size, 256)
-            if piece is None:
-                return size
-            if b"\0" in piece:
-                return size + piece.index(b"\0") + 1
-            size += len(piece)
-        return size
+
+
+
+class GiverCall(gdb.Breakpoint):
+    """On a call of a library function that allocates a block for the program, just before it: its
+    first two arguments, and the block that its first points to (getline's, given again); never
+    stops the program."""
+
+    def __init__(self, address, registers, giver):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.registers, self.giver = registers, giver
+        self.arguments, self.given = None, None
+
+    def stop(self):
+        self.arguments = [int(gdb.parse_and_eval(register)) for register in self.registers]
+        self.given = self.giver.pointer_at(self.arguments[0]) if self.giver.how == LEAVES_SIZED else None
+        return False
+
+
+class GiverReturn(gdb.Breakpoint):
+    """Just after such a call: the block that it gave, a heap block of the program's from that
+    line, its bytes written; getline's block grown in place or moved, the old one gone. Never
+    stops the program."""
+
+    def __init__(self, heap, call_address, registers, address, how, function, line, result, memory):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.heap, self.how, self.function, self.line = heap, how, function, line
+        self.result, self.memory = result, memory
+        self.word = gdb.lookup_type("void").pointer().sizeof
+        self.order = "big" if "big endian" in gdb.execute("show endian", to_string=True) else "little"
+        self.call = GiverCall(call_address, registers, self)
+
+    def pointer_at(self, address):
+        data = self.memory.read(address, self.word)
+        return int.from_bytes(data, self.order) if data is not None else 0
+
+    def stop(self):
+        arguments, given, self.call.arguments = self.call.arguments, self.call.given, None
+        if arguments is None:
+            return False
+        returned = int(gdb.parse_and_eval(self.result))
+        if self.how == RETURNS_STRING:
+            start = returned
+            size = written = string_size(self.memory, start) if start else 0
+        elif returned < 0 or returned >= 1 << (8 * self.word - 1):  # -1: nothing read or made
+            return False
+        else:
+            start = self.pointer_at(arguments[0])
+            size = self.pointer_at(arguments[1]) if self.how == LEAVES_SIZED else returned + 1
+            written = returned + 1
+        if not start:
+            return False
+        if given and given != start and given in self.heap.live:  # moved by the library's realloc
+            self.heap.released(given)
+        if start == given and start in self.heap.live:  # grown in place, or as it was
+            self.heap.blocks[start]["size"] = size
+        else:
+            self.heap.allocated(start, size, self.line, self.function)
+        self.heap.written.write(range(start, start + min(written, size, WRITE_BYTES)))
+        return False
 
 
 class Allocation(gdb.Breakpoint):
