@@ -97,7 +97,8 @@ class Recorder:
         for record in [*reversed(self.stack.shown()), self.stack.globals]:
             for local in record.locals:
                 value = self.values.local(record, local, self.changes.now.get((record.number, local.name)))
-                room -= len(leaves(value))
+                # A type's own cells are known once; a library type's or a reference's are counted.
+                room -= len(local.printer.cells) if local.printer.own else len(leaves(value))
                 drawn[record.number, local.name] = value if room >= 0 else not_shown(local.address or 0, local.type)
         for record in self.stack.shown():
             names, encoded, types, cut = [], {}, {}, {}
