@@ -19,6 +19,8 @@ from steps_gdb import Driver, Program, start  # noqa: E402
 class Counter:
     """Where the recorder takes each stop: counts as a step each that the recorder makes a point."""
 
+    stores = None  # no store is followed
+
     def __init__(self):
         self.point_count, self.last_line, self.crashed = 0, None, False
 

@@ -57,6 +57,16 @@ class Frame:
         self.resume = older.pc() if older is not None else None  # where it returns to
 
 
+def stack_area(frame):
+    """The stack that a frame has of its own, from its stack pointer up to its caller's; None where
+    that is not known."""
+    older = frame.older()
+    try:
+        return int(frame.read_register("sp")) % (1 << 64), int(older.read_register("sp")) % (1 << 64)
+    except (gdb.error, ValueError, AttributeError):
+        return None
+
+
 class Globals:
     """The program's own variables of static storage outside its functions, globals and file
     statics, as a frame of their own, number 0, that is there all the run: each set from the start,
@@ -149,12 +159,15 @@ class Stack:
             record.locals = self.scope(record, frame)
             if n < len(fresh) - 1:
                 record.line = frame.find_sal().line
+            area = stack_area(frame)
             for local in record.locals:
                 if local.followed and not local.is_static:  # not a reference, whose referent is another's
                     written = range(local.address, local.address + local.printer.size)
                     if local.is_argument:
                         self.written.write(written)
-                    else:
+                    elif area is None or area[0] <= local.address < area[1]:
+                        # A new frame's own local holds a leftover; what it names elsewhere (a
+                        # lambda's captured copy, in its closure) is as it was.
                         self.written.addresses.difference_update(written)
             kept.append(record)
         self.frames = kept

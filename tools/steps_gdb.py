@@ -156,7 +156,7 @@ class Driver:
                         return f"stopped after {STEPS} steps, the most that are recorded"
                     self.watch_returns()
                     self.watch_loops(self.frame)
-                    silently("step")
+                    self.step()
         finally:
             watchdog.cancel()
         return None
@@ -188,10 +188,16 @@ class Driver:
             mid_line = True
         self.back_from_library = False
         if not self.recorder.at_line(frame, sal, mid_line, self.returned):
-            silently("step")  # back from a library call in the middle of a line
+            self.step()  # back from a library call in the middle of a line
             return False
         self.returned = None
         return True
+
+    def step(self):
+        """A step from a line of the program's own: the store where it stands, if any, first told."""
+        if self.recorder.stores is not None:
+            self.recorder.stores.before_step(self.frame)
+        silently("step")
 
     def crashed(self, name):
         """The program has received a signal that ends it: the recorder shows where it struck; the

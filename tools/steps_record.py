@@ -21,6 +21,7 @@ from steps_bounds import CELLS, LIMIT  # noqa: E402
 from steps_frames import Stack  # noqa: E402
 from steps_gdb import Driver, Program, Refused, check_build, silently, start  # noqa: E402
 from steps_memory import Input, Memory, Outputs  # noqa: E402
+from steps_stores import Stores  # noqa: E402
 from steps_trace import input_fields, leaves  # noqa: E402
 from steps_values import Values, not_shown  # noqa: E402
 from steps_writes import Changes, Heap, Written, planned  # noqa: E402
@@ -40,6 +41,7 @@ class Recorder:
         self.changes = Changes(self.stack, self.memory, self.written, self.heap, self.values.printers.order)
         self.outputs = Outputs(folder, self.memory, bool(remote))
         self.input = Input(inferior, self.memory, input_bytes, bool(remote))
+        self.stores = Stores(self.written, gdb.newest_frame().architecture().name())
         self.last_point, self.point_count = None, 0
         self.last_written, self.assigning = [], []
 
@@ -51,6 +53,8 @@ class Recorder:
     def at_line(self, frame, sal, mid_line, returned):
         """A stop in the program's own code; returns whether it is a point of the trace (not the
         middle of a line that a library call has come back to)."""
+        if self.stores.followed:
+            self.stores.settle(frame)
         called = self.stack.follow(frame, sal.line)
         self.changes.note()
         newest = self.stack.frames[-1]
@@ -61,11 +65,14 @@ class Recorder:
         elif returned is None:
             return False
         self.last_written = self.changes.written_names(self.written.step)
-        if not mid_line:
+        about_to_set = newest.pending
+        if self.stores.followed:  # the stores, as they run; what the line is about to set, said
+            about_to_set = self.stores.certain(frame, sal)
+        elif not mid_line:  # else what the line assigns, by its text, counted written once it has run
             declared = [local.name for local in newest.locals if local.line == sal.line and not local.is_argument]
-            newest.pending = planned(frame, self.lines[sal.line - 1], declared)
-        self.assigning = self.changes.written_names({address for start, size in newest.pending
-                                             for address in range(start, start + size)})
+            newest.pending = about_to_set = planned(frame, self.lines[sal.line - 1], declared)
+        self.assigning = self.changes.written_names({address for start, size in about_to_set
+                                                     for address in range(start, start + size)})
         self.point("call" if called else ("return" if returned else "step_line"), sal.line, returned)
         return True
 
@@ -73,6 +80,8 @@ class Recorder:
         """The point where a signal that ends the program struck, in the newest frame of its own code,
         with the state at that moment."""
         line = frame.find_sal().line
+        if self.stores.followed:
+            self.stores.settle(gdb.newest_frame())
         self.stack.follow(frame, line)
         self.changes.note()
         self.last_written, self.assigning = self.changes.written_names(self.written.step), []
@@ -166,7 +175,7 @@ class Recorder:
         self.point_count += 1
         # What the next step writes, from here on: a library call's write, followed while the step
         # runs, counts as the step's.
-        self.written.step = set()
+        self.written.step, self.written.stored = set(), set()
 
     def ended(self):
         """The last point, once the program has ended: main has returned, and no frame is left."""

@@ -23,11 +23,18 @@ class Written:
     def __init__(self):
         self.addresses, self.step = set(), set()
         self.assigned = set()  # what the line just run assigned itself, after which no NUL is taken for written
+        self.stored = set()  # what the program's own stores wrote in the step under way
 
     def write(self, addresses):
         addresses = set(addresses)
         self.addresses |= addresses
         self.step |= addresses
+
+    def store(self, addresses):
+        """What one of the program's own store instructions wrote, as it ran."""
+        addresses = set(addresses)
+        self.write(addresses)
+        self.stored |= addresses
 
     def forget(self, addresses):
         self.addresses.difference_update(addresses)
@@ -172,7 +179,8 @@ class Changes:
     def note(self):
         """Reads each shown local and heap block, once, beside the last stop."""
         newest = self.stack.frames[-1]
-        self.written.assigned = {a for start, size in newest.pending for a in range(start, start + size)}
+        self.written.assigned = {a for start, size in newest.pending for a in range(start, start + size)} | \
+            self.written.stored
         self.now = {}
         for record, local in self.stack.shown_locals():
             if not local.followed:

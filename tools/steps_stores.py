@@ -1,0 +1,357 @@
+# Loaded inside gdb by tools/steps_record.py: the stores that the program's own code makes, as
+# they run. Each instruction of a line that writes memory (x86's, in gdb's AT&T syntax) gets a
+# breakpoint, once, the first time the line is about to run; it marks the bytes that it writes as
+# written whatever they held, and never stops the program. A breakpoint where the program stands
+# is not hit as it goes on, so the driver asks before each step (before_step). What a line
+# certainly stores, from where it stands until it first branches or calls, is what it is about
+# to set.
+import re
+
+import gdb
+
+ARCHITECTURES = ("i386:x86-64", "i386")  # those whose instructions are read here
+STORE_BYTES = 1 << 16  # of a rep string instruction's write, marked: past any local or block read
+# What does not write its last operand, though that be memory.
+READS_ONLY = re.compile(r"^(?:cmp|test|bt[wlq]?$|lea|push|pop|call|jmp|j[a-z]+$|nop|prefetch|ucomis|comis|fld|fild|fcom|"
+                        r"fucom|ficom|fadd|fsub|fmul|fdiv|fiadd|fisub|fimul|fidiv|frstor|fxrstor|ldmxcsr|clflush|"
+                        r"div|idiv|mul|imul|cvt|ptest|pcmp|movzb|movzw|movsb[wlq]|movsw[lq]|movsl|movslq)")
+OPERAND = re.compile(r"^(?:%(?P<segment>[a-z]s):)?(?P<disp>-?(?:0x)?[0-9a-f]+)?(?:\((?P<base>%\w+)?(?:,(?P<index>%\w+)(?:,(?P<scale>\d))?)?\))?$")
+SUFFIX = {"b": 1, "w": 2, "l": 4, "q": 8}
+X87 = {"fsts": 4, "fstps": 4, "fstl": 8, "fstpl": 8, "fstpt": 10, "fists": 2, "fistps": 2, "fistl": 4, "fistpl": 4,
+       "fistpll": 8, "fisttps": 2, "fisttpl": 4, "fisttpll": 8, "fnstcw": 2, "fstcw": 2, "fnstsw": 2, "fstsw": 2}
+SSE = {"movss": 4, "movsd": 8, "movq": 8, "movd": 4, "movaps": 16, "movups": 16, "movapd": 16, "movupd": 16,
+       "movdqa": 16, "movdqu": 16, "movlps": 8, "movhps": 8, "movlpd": 8, "movhpd": 8, "movntdq": 16, "movnti": 4,
+       "stmxcsr": 4}
+WRITES = ("mov", "add", "sub", "and", "or", "xor", "inc", "dec", "neg", "not", "shl", "sal", "shr", "sar", "rol", "ror",
+          "rcl", "rcr", "adc", "sbb", "xchg", "cmpxchg", "xadd", "bts", "btr", "btc", "set")
+
+
+def register_size(name):
+    """The width of an x86 register by its AT&T name: %al 1, %ax 2, %eax 4, %rax 8, %r8d 4."""
+    name = name.lstrip("%")
+    if re.fullmatch(r"[abcd]l|[abcd]h|[sd]il|[sb]pl|r\d+b", name):
+        return 1
+    if re.fullmatch(r"[abcd]x|[sd]i|[sb]p|r\d+w", name):
+        return 2
+    if re.fullmatch(r"e[abcd]x|e[sd]i|e[sb]p|r\d+d", name):
+        return 4
+    if re.fullmatch(r"r[abcd]x|r[sd]i|r[sb]p|r\d+", name):
+        return 8
+    if name.startswith("xmm"):
+        return 16
+    return None
+
+
+def split_operands(text):
+    """An instruction's operands, split at the commas outside parentheses."""
+    operands, depth, current = [], 0, ""
+    for character in text:
+        if character == "," and depth == 0:
+            operands.append(current.strip())
+            current = ""
+            continue
+        depth += {"(": 1, ")": -1}.get(character, 0)
+        current += character
+    return operands + ([current.strip()] if current.strip() else [])
+
+
+class Store:
+    """An instruction that writes memory: where, from which registers, and how many bytes (a rep
+    string instruction's as many as its count says)."""
+
+    def __init__(self, address, length, mnemonic, operands):
+        self.address, self.next = address, address + length
+        self.repeated = mnemonic.startswith("rep")
+        mnemonic = mnemonic.split()[-1]
+        self.size = self.width(mnemonic, operands)
+        target = OPERAND.match(operands[-1].split()[0]) if operands else None
+        self.base = self.index = None
+        self.scale, self.disp = 1, 0
+        if mnemonic.startswith(("stos", "movs")) and not mnemonic.startswith(("movss", "movsd")) or self.repeated:
+            self.base = "%rdi" if "rdi" in operands[-1] else "%edi"
+            return
+        if target is None or target.group("segment") in ("fs", "gs") or self.size is None:
+            self.size = None
+            return
+        self.base, self.index = target.group("base"), target.group("index")
+        self.scale = int(target.group("scale") or 1)
+        self.disp = int(target.group("disp") or "0", 0) if target.group("disp") else 0
+        if self.base is None and self.index is None and target.group("disp") is None:
+            self.size = None
+
+    @staticmethod
+    def width(mnemonic, operands):
+        if mnemonic in X87:
+            return X87[mnemonic]
+        if mnemonic.startswith("f"):
+            return None
+        if mnemonic in SSE and any(operand.startswith("%xmm") for operand in operands):
+            return SSE[mnemonic]
+        if mnemonic.startswith(("stos", "movs")) and mnemonic[-1] in SUFFIX and mnemonic not in ("movss", "movsd"):
+            return SUFFIX[mnemonic[-1]]
+        if mnemonic.startswith("set"):
+            return 1
+        if not mnemonic.startswith(WRITES):
+            return None
+        for operand in operands[:-1]:
+            if operand.startswith("%"):
+                size = register_size(operand)
+                if size:
+                    return size
+        if mnemonic[-1] in SUFFIX and mnemonic[:-1].startswith(WRITES):
+            return SUFFIX[mnemonic[-1]]
+        return None
+
+    def target(self, frame):
+        """The address that it writes, from the registers as they are where it is about to run."""
+        def register(name):
+            return int(frame.read_register(name.lstrip("%"))) if name else 0
+        if self.base == "%rip":
+            return self.next + self.disp
+        return (register(self.base) + register(self.index) * self.scale + self.disp) % (1 << 64)
+
+    def bytes_written(self, frame):
+        if self.repeated:  # as many times as the count register says, before it runs
+            return self.size * int(frame.read_register("rcx" if self.base == "%rdi" else "ecx"))
+        return self.size
+
+    @property
+    def fixed(self):
+        """Whether where it writes is known before the line runs: at a place in the frame or in the
+        program's data, which the line's own code does not move."""
+        return self.base in ("%rbp", "%ebp", "%rip", None) and self.index is None and not self.repeated
+
+
+class StoreBreakpoint(gdb.Breakpoint):
+    """Where a store is about to run: what it writes, queued, as it has not run yet (see settle)."""
+
+    def __init__(self, store, stores):
+        super().__init__(f"*{store.address:#x}", internal=True)
+        self.store, self.stores = store, stores
+
+    def stop(self):
+        frame = gdb.newest_frame()
+        self.stores.queued.append((self.store.address, self.store.target(frame), self.store.bytes_written(frame)))
+        return False
+
+
+class Stores:
+    """The program's stores, each followed from the first time that its line is about to run."""
+
+    def __init__(self, written, architecture):
+        self.written = written
+        self.followed = architecture in ARCHITECTURES  # else what a line assigns is read from its text
+        self.lines = {}  # (file, line) -> the line's pieces of code, each [(start, end), its stores]
+        self.at = {}  # address -> the store there
+        self.queued = []  # (where, start, size) of each store met since the last stop
+
+    def settle(self, frame):
+        """At a stop: each store met since the last has run and written, but the last where the
+        program stands on it, which another breakpoint there stopped before it ran."""
+        queued, self.queued = self.queued, []
+        if queued and queued[-1][0] == frame.pc():
+            queued.pop()  # written as the program goes on from here (before_step)
+        for _, start, size in queued:
+            self.written.store(range(start, start + min(size, STORE_BYTES)))
+
+    def before_step(self, frame):
+        """Where the program stands on a store, its breakpoint is not hit as the program goes on
+        from there: what it is about to write, from the registers now, is written."""
+        store = self.at.get(frame.pc())
+        if store is not None:
+            start = store.target(frame)
+            self.written.store(range(start, start + min(store.bytes_written(frame), STORE_BYTES)))
+
+    def pieces(self, frame, sal):
+        """The line's pieces of code, where they are in its function, and each one's instructions;
+        each store among them followed from now on."""
+        key = (sal.symtab.filename, sal.line)
+        if key in self.lines:
+            return self.lines[key]
+        block = frame.block()
+        while block.function is None and block.superblock is not None:
+            block = block.superblock
+        entries = sorted({(entry.pc, entry.line) for entry in sal.symtab.linetable()
+                          if block.start <= entry.pc < block.end} | {(block.end, 0)})
+        pieces = []
+        for (pc, line), following in zip(entries, entries[1:]):
+            if line != sal.line or following[0] <= pc:
+                continue
+            try:
+                instructions = frame.architecture().disassemble(pc, following[0] - 1)
+            except gdb.error:
+                continue
+            decoded = []
+            for instruction in instructions:
+                if instruction["addr"] >= following[0]:
+                    break
+                parts = instruction["asm"].split("#")[0].split(None, 1)
+                mnemonic, rest = parts[0], parts[1] if len(parts) > 1 else ""
+                if mnemonic in ("rep", "repz", "repnz", "repe", "repne") and rest:
+                    inner = rest.split(None, 1)
+                    mnemonic, rest = f"rep {inner[0]}", inner[1] if len(inner) > 1 else ""
+                operands = split_operands(rest)
+                store = None
+                base = mnemonic.split()[-1]
+                if operands and not READS_ONLY.match(base) and ("(" in operands[-1] or mnemonic.startswith("rep")
+                                                                or re.fullmatch(r"(?:0x)?[0-9a-f]+", operands[-1])):
+                    store = Store(instruction["addr"], instruction["length"], mnemonic, operands)
+                    if store.size is None:
+                        store = None
+                    else:
+                        StoreBreakpoint(store, self)
+                        self.at[store.address] = store
+                decoded.append((instruction["addr"], base, store, operands, instruction["length"]))
+            pieces.append(((pc, following[0]), decoded))
+        self.lines[key] = pieces
+        return pieces
+
+    def certain(self, frame, sal):
+        """What the line about to run stores from where it stands until it first branches, calls
+        aside, which it sets unless the program ends meanwhile: [(address, size)]. Where a store's
+        address is in a register, the line's own loads and arithmetic before it are followed from
+        the registers and memory now (a[i] = 0;, *number = n;); a store whose address is not known
+        that way is left out."""
+        pc = frame.pc()
+        # The line's code from pc on, through the pieces of it that follow one another.
+        pieces, straight = sorted(self.pieces(frame, sal)), []
+        for (low, high), decoded in pieces:
+            if low <= pc < high or straight and straight[-1][1] == low:
+                straight.append((low, high, decoded))
+            elif straight:
+                break
+        registers, found = Registers(frame), []
+        for _, _, decoded in straight:
+            for address, mnemonic, store, operands, length in decoded:
+                if address < pc:
+                    continue
+                if mnemonic.startswith(("j", "ret", "loop")):
+                    return found
+                if mnemonic.startswith("call"):
+                    registers.forget_all()  # what a call leaves in them is its own
+                    continue
+                if store is not None and not store.repeated:
+                    target = registers.address_of(store)
+                    if target is not None:
+                        found.append((target, store.size))
+                        registers.stored(target, store.size)
+                    continue
+                registers.follow(mnemonic, operands, address + length)
+        return found
+
+
+def canonical(name):
+    """A register's 64-bit name: %eax, %ax and %al are rax, %r8d r8."""
+    name = name.lstrip("%")
+    match = re.fullmatch(r"r(\d+)[dwb]?", name)
+    if match:
+        return f"r{match.group(1)}"
+    match = re.fullmatch(r"[re]?([abcd])[xlh]|([abcd])l", name)
+    if match:
+        return f"r{match.group(1) or match.group(2)}x"
+    match = re.fullmatch(r"[re]?(si|di|sp|bp)l?", name)
+    if match:
+        return f"r{match.group(1)}"
+    return name
+
+
+class Registers:
+    """The values that the registers will hold as a line's straight code runs, as far as its loads
+    from memory known now, its moves and its arithmetic say; each other write forgets one."""
+
+    def __init__(self, frame):
+        self.frame, self.values, self.stores = frame, {}, []
+        wide = frame.architecture().name() == "i386:x86-64"
+        for fixed in ("rbp", "rsp") if wide else ("ebp", "esp"):
+            try:
+                self.values[canonical(fixed)] = int(frame.read_register(fixed)) % (1 << (64 if wide else 32))
+            except (gdb.error, ValueError):
+                pass
+
+    def forget_all(self):
+        self.values = {name: value for name, value in self.values.items() if name in ("rbp", "rsp")}
+
+    def stored(self, address, size):
+        self.stores.append((address, size))
+
+    def operand_address(self, operand, following):
+        match = OPERAND.match(operand)
+        if match is None or match.group("segment") in ("fs", "gs") or "(" not in operand and not match.group("disp"):
+            return None
+        disp = int(match.group("disp"), 0) if match.group("disp") else 0
+        base, index = match.group("base"), match.group("index")
+        if base == "%rip":
+            return following + disp
+        total = disp
+        for register, scale in ((base, 1), (index, int(match.group("scale") or 1))):
+            if register:
+                value = self.values.get(canonical(register))
+                if value is None:
+                    return None
+                total += value * scale
+        return total % (1 << 64)
+
+    def address_of(self, store):
+        if store.base == "%rip":
+            return store.next + store.disp
+        total = store.disp
+        for register, scale in ((store.base, 1), (store.index, store.scale)):
+            if register:
+                value = self.values.get(canonical(register))
+                if value is None:
+                    return None
+                total += value * scale
+        return total % (1 << 64)
+
+    def load(self, address, size, signed):
+        if any(start < address + size and address < start + length for start, length in self.stores):
+            return None  # stored by the line itself before: not what memory holds now
+        try:
+            data = bytes(self.frame.read_memory(address, size)) if hasattr(self.frame, "read_memory") else \
+                bytes(gdb.selected_inferior().read_memory(address, size))
+        except (gdb.error, gdb.MemoryError):
+            return None
+        return int.from_bytes(data, "little", signed=signed)
+
+    def follow(self, mnemonic, operands, following):
+        """The instruction's effect on the registers that it writes."""
+        destination = operands[-1] if operands else None
+        if mnemonic in ("cltq", "cdqe"):
+            value = self.values.get("rax")
+            self.values["rax"] = None if value is None else (value & 0xFFFFFFFF) - ((value & 0x80000000) << 1)
+            return
+        if destination is None or not destination.startswith("%"):
+            return
+        target, value = canonical(destination), None
+        size = register_size(destination) or 8
+        source = operands[0] if len(operands) == 2 else None
+        if source is not None and mnemonic.startswith(("mov", "lea")):
+            if mnemonic.startswith("lea"):
+                value = self.operand_address(source, following)
+            elif source.startswith("%"):
+                value = self.values.get(canonical(source))
+            elif source.startswith("$"):
+                value = int(source[1:], 0)
+            else:
+                where = self.operand_address(source, following)
+                signed = mnemonic.startswith("movs")
+                width = 1 if mnemonic in ("movzbl", "movzbw", "movsbl", "movsbw", "movsbq", "movzbq") else \
+                    2 if mnemonic in ("movzwl", "movswl", "movswq", "movzwq") else 4 if mnemonic in ("movslq",) else size
+                value = None if where is None else self.load(where, width, signed)
+            if value is not None and size == 4 and not mnemonic.startswith("movs"):
+                value &= 0xFFFFFFFF  # a 32-bit move zeroes the top of the register
+        elif source is not None and mnemonic.startswith(("add", "sub", "shl", "sal", "imul")) and len(operands) == 2:
+            current = self.values.get(target)
+            other = int(source[1:], 0) if source.startswith("$") else self.values.get(canonical(source)) \
+                if source.startswith("%") else None
+            if current is not None and other is not None:
+                if mnemonic.startswith("add"):
+                    value = current + other
+                elif mnemonic.startswith("sub"):
+                    value = current - other
+                elif mnemonic.startswith("imul"):
+                    value = current * other
+                elif 0 <= other < 64:  # shl, sal
+                    value = current << other
+                value = None if value is None else value % (1 << 64)
+        self.values[target] = value
