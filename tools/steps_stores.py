@@ -1,10 +1,12 @@
 # Loaded inside gdb by tools/steps_record.py: the stores that the program's own code makes, as
-# they run. Each instruction of a line that writes memory (x86's, in gdb's AT&T syntax) gets a
-# breakpoint, once, the first time the line is about to run; it marks the bytes that it writes as
-# written whatever they held, and never stops the program. A breakpoint where the program stands
-# is not hit as it goes on, so the driver asks before each step (before_step). What a line
-# certainly stores, from where it stands until it first branches or calls, is what it is about
-# to set.
+# they run (x86's instructions, in gdb's AT&T syntax), each marking the bytes that it writes as
+# written whatever they held. A store at a fixed place in the frame or the program's data, in a
+# piece of its line that a step begins at, before the piece first branches or calls, runs whenever
+# a step begins there: it is foretold at that stop and written once the line has run. Each other
+# store gets a breakpoint, once, the first time its line is about to run, which never stops the
+# program; a breakpoint where the program stands is not hit as it goes on, so the driver asks
+# before each step (before_step). What a line certainly stores, from where it stands until it
+# first branches, is what it is about to set.
 import re
 
 import gdb
@@ -62,6 +64,7 @@ class Store:
     def __init__(self, address, length, mnemonic, operands):
         self.address, self.next = address, address + length
         self.repeated = mnemonic.startswith("rep")
+        self.foretold = False  # written once its line has run, with no breakpoint of its own
         mnemonic = mnemonic.split()[-1]
         self.size = self.width(mnemonic, operands)
         target = OPERAND.match(operands[-1].split()[0]) if operands else None
@@ -142,7 +145,8 @@ class Stores:
         self.written = written
         self.followed = architecture in ARCHITECTURES  # else what a line assigns is read from its text
         self.lines = {}  # (file, line) -> the line's pieces of code, each [(start, end), its stores]
-        self.at = {}  # address -> the store there
+        self.at = {}  # address -> the store there, where a breakpoint follows it
+        self.targets = {}  # a function's start -> where its jumps go
         self.queued = []  # (where, start, size) of each store met since the last stop
 
     def settle(self, frame):
@@ -164,7 +168,7 @@ class Stores:
 
     def pieces(self, frame, sal):
         """The line's pieces of code, where they are in its function, and each one's instructions;
-        each store among them followed from now on."""
+        each store among them that the line's stops cannot foretell followed from now on."""
         key = (sal.symtab.filename, sal.line)
         if key in self.lines:
             return self.lines[key]
@@ -181,37 +185,56 @@ class Stores:
                 instructions = frame.architecture().disassemble(pc, following[0] - 1)
             except gdb.error:
                 continue
-            decoded = []
-            for instruction in instructions:
-                if instruction["addr"] >= following[0]:
-                    break
-                parts = instruction["asm"].split("#")[0].split(None, 1)
-                mnemonic, rest = parts[0], parts[1] if len(parts) > 1 else ""
-                if mnemonic in ("rep", "repz", "repnz", "repe", "repne") and rest:
-                    inner = rest.split(None, 1)
-                    mnemonic, rest = f"rep {inner[0]}", inner[1] if len(inner) > 1 else ""
-                operands = split_operands(rest)
-                store = None
-                base = mnemonic.split()[-1]
-                if operands and not READS_ONLY.match(base) and ("(" in operands[-1] or mnemonic.startswith("rep")
-                                                                or re.fullmatch(r"(?:0x)?[0-9a-f]+", operands[-1])):
-                    store = Store(instruction["addr"], instruction["length"], mnemonic, operands)
-                    if store.size is None:
-                        store = None
-                    else:
+            pieces.append(((pc, following[0]), [decode(instruction) for instruction in instructions
+                                                if instruction["addr"] < following[0]]))
+        targets = self.jump_targets(frame, block)
+        ends = {high for (_, high), _ in pieces}
+        within = {target for (_, _), decoded in pieces for _, mnemonic, _, operands, _ in decoded
+                  for target in jump_target(mnemonic, operands)}
+        for (low, high), decoded in pieces:
+            # Entered only where a stop is, as a step begins there: not run into from another
+            # piece of the line, nor jumped to from within it.
+            foretold = low not in ends and low not in within
+            for address, mnemonic, store, operands, _ in decoded:
+                foretold = foretold and (address == low or address not in targets)
+                if store is not None:
+                    store.foretold = foretold and store.fixed
+                    if not store.foretold:
                         StoreBreakpoint(store, self)
                         self.at[store.address] = store
-                decoded.append((instruction["addr"], base, store, operands, instruction["length"]))
-            pieces.append(((pc, following[0]), decoded))
+                if mnemonic.startswith(("j", "call", "ret", "loop")):
+                    foretold = False  # past a branch or a call, which may not come back
         self.lines[key] = pieces
         return pieces
 
-    def certain(self, frame, sal):
-        """What the line about to run stores from where it stands until it first branches, calls
-        aside, which it sets unless the program ends meanwhile: [(address, size)]. Where a store's
-        address is in a register, the line's own loads and arithmetic before it are followed from
-        the registers and memory now (a[i] = 0;, *number = n;); a store whose address is not known
-        that way is left out."""
+    def jump_targets(self, frame, block):
+        """Where the jumps of the function go, found once a function."""
+        if block.start not in self.targets:
+            found = set()
+            try:
+                for instruction in frame.architecture().disassemble(block.start, block.end - 1):
+                    _, mnemonic, _, operands, _ = decode(instruction)
+                    found.update(jump_target(mnemonic, operands))
+            except gdb.error:
+                pass
+            self.targets[block.start] = found
+        return self.targets[block.start]
+
+    def about_to_run(self, frame, sal):
+        """Of the line about to run: what it certainly stores, from where it stands until it first
+        branches, calls aside, which it is about to set; and of those what no breakpoint follows,
+        the stores at fixed places before it first branches or calls, written once it has run.
+        Each [(address, size)]."""
+        window = self.window(frame, sal)
+        return [(start, size) for start, size, _ in window], \
+            [(start, size) for start, size, store in window if store.foretold]
+
+    def window(self, frame, sal):
+        """The stores that the line makes from where it stands until it first branches, calls
+        aside, whose addresses are known: [(address, size, store)]. Where a store's address is in
+        a register, the line's own loads and arithmetic before it are followed from the registers
+        and memory now (a[i] = 0;, *number = n;); a store whose address is not known that way is
+        left out."""
         pc = frame.pc()
         # The line's code from pc on, through the pieces of it that follow one another.
         pieces, straight = sorted(self.pieces(frame, sal)), []
@@ -233,11 +256,35 @@ class Stores:
                 if store is not None and not store.repeated:
                     target = registers.address_of(store)
                     if target is not None:
-                        found.append((target, store.size))
+                        found.append((target, store.size, store))
                         registers.stored(target, store.size)
                     continue
                 registers.follow(mnemonic, operands, address + length)
         return found
+
+
+def decode(instruction):
+    """An instruction as (address, mnemonic, its store or None, operands, length)."""
+    parts = instruction["asm"].split("#")[0].split("<")[0].split(None, 1)
+    mnemonic, rest = parts[0], parts[1] if len(parts) > 1 else ""
+    if mnemonic in ("rep", "repz", "repnz", "repe", "repne") and rest:
+        inner = rest.split(None, 1)
+        mnemonic, rest = f"rep {inner[0]}", inner[1] if len(inner) > 1 else ""
+    operands = split_operands(rest)
+    store, base = None, mnemonic.split()[-1]
+    if operands and not READS_ONLY.match(base) and ("(" in operands[-1] or mnemonic.startswith("rep")
+                                                    or re.fullmatch(r"(?:0x)?[0-9a-f]+", operands[-1])):
+        store = Store(instruction["addr"], instruction["length"], mnemonic, operands)
+        if store.size is None:
+            store = None
+    return instruction["addr"], base, store, operands, instruction["length"]
+
+
+def jump_target(mnemonic, operands):
+    """Where a direct jump goes, as a set of one; none for another instruction."""
+    if mnemonic.startswith(("j", "loop")) and len(operands) == 1 and re.fullmatch(r"0x[0-9a-f]+", operands[0]):
+        return {int(operands[0], 16)}
+    return set()
 
 
 def canonical(name):
