@@ -24,8 +24,10 @@ hex_address = hex  # 0x1f
 def type_name(kind):
     """A type as a learner writes it: std::string, std::vector<int>."""
     name = str(kind).replace("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
-                             "std::string")
-    return re.sub(r", std::allocator<([^<>]|<[^<>]*>)*> >", ">", name)
+                             "std::string").replace("std::__cxx11::", "std::")
+    # The default arguments, which the learner did not write: an allocator, a set's order, a hash.
+    name = re.sub(r", std::allocator<([^<>]|<[^<>]*>)*> ?>", ">", name)
+    return re.sub(r", std::(?:less|hash|equal_to)<([^<>]|<[^<>]*>)*>", "", name)
 
 
 def character(number):
@@ -283,7 +285,11 @@ class Printers:
     """Each type's printer, built once: picked by the type's kind, and for the C++ library's own
     types by libstdc++'s printers where they draw the type as a string or as its elements."""
 
-    LIBRARY = {"std::basic_string": String, "std::__cxx11::basic_string": String, "std::vector": Sequence}
+    # The containers whose printers give their elements one by one, in order, each in memory.
+    LIBRARY = {"std::basic_string": String, "std::__cxx11::basic_string": String, "std::vector": Sequence,
+               "std::list": Sequence, "std::__cxx11::list": Sequence, "std::forward_list": Sequence,
+               "std::deque": Sequence, "std::set": Sequence, "std::multiset": Sequence,
+               "std::unordered_set": Sequence, "std::unordered_multiset": Sequence}
 
     def __init__(self):
         self.built = {}
