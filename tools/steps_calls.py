@@ -39,6 +39,14 @@ WRITE_BYTES = 1 << 16  # of a call's write, marked: past the bytes of any local 
 RETURNS_STRING, LEAVES_SIZED, LEAVES_STRING = "returns a string", "leaves a sized block", "leaves a string"
 GIVERS = {"strdup": RETURNS_STRING, "strndup": RETURNS_STRING, "realpath": RETURNS_STRING,
           "getline": LEAVES_SIZED, "getdelim": LEAVES_SIZED, "asprintf": LEAVES_STRING, "vasprintf": LEAVES_STRING}
+# The scanf family: which argument is the format; each conversion that it counts as assigned writes
+# where its argument points, as wide as its type. Followed where all the arguments are known: on
+# x86-64, in the registers and then on the stack.
+SCANNERS = {"scanf": 0, "__isoc99_scanf": 0, "sscanf": 1, "__isoc99_sscanf": 1, "fscanf": 1, "__isoc99_fscanf": 1}
+ALL_ARGUMENTS = {"i386:x86-64": ["$rdi", "$rsi", "$rdx", "$rcx", "$r8", "$r9"]}
+CONVERSION = re.compile(r"%(\*?)(\d*)(hh|h|ll|l|L|j|z|t|q)?(\[\^?\]?[^]]*\]|[diouxXaAeEfFgGcspn%])")
+INTEGER_WIDTHS = {"hh": 1, "h": 2, None: 4, "l": 8, "ll": 8, "q": 8, "j": 8, "z": 8, "t": 8}
+FLOAT_WIDTHS = {None: 4, "l": 8, "L": 16}
 # Where a catch handler begins, in the C++ library's code: its probe for that (gdb's catch catch
 # takes it too), else the function that each handler calls first.
 HANDLER_BEGINS = ("-probe-stap libstdcxx:catch", "__cxa_begin_catch")
@@ -67,6 +75,9 @@ class Calls:
             function = allocator.get(called.group(2))
             if called.group(2) in WRITERS and by_call:
                 self.follow_writer(address, after, called.group(2))
+            elif called.group(2) in SCANNERS and by_call and architecture in ALL_ARGUMENTS:
+                ScannerReturn(heap.written, address, after, SCANNERS[called.group(2)], ALL_ARGUMENTS[architecture],
+                              self.registers[1], self.driver.recorder.memory)
             elif called.group(2) in GIVERS and by_call:
                 GiverReturn(heap, address, self.registers[0][:2], after, GIVERS[called.group(2)], called.group(2), line,
                             self.registers[1], self.driver.recorder.memory)
@@ -240,6 +251,71 @@ class WriterReturn(gdb.Breakpoint):
         return self.call.written
 
 
+
+
+class ScannerCall(gdb.Breakpoint):
+    """On a call of the scanf family, just before it: its format and where each conversion writes;
+    never stops the program."""
+
+    def __init__(self, address, scanner):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.scanner, self.targets = scanner, None
+
+    def stop(self):
+        self.targets = self.scanner.targets()
+        return False
+
+
+class ScannerReturn(gdb.Breakpoint):
+    """Just after such a call: the conversions that it counts as assigned, each written where its
+    argument points, whatever those bytes held; never stops the program."""
+
+    def __init__(self, written, call_address, address, format_at, registers, result, memory):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.written, self.format_at, self.registers, self.result, self.memory = \
+            written, format_at, registers, result, memory
+        self.call = ScannerCall(call_address, self)
+
+    def argument(self, n):
+        if n < len(self.registers):
+            return int(gdb.parse_and_eval(self.registers[n])) % (1 << 64)
+        return int(gdb.parse_and_eval(f"*(unsigned long *)($rsp + {8 * (n - len(self.registers))})"))
+
+    def targets(self):
+        """Each assigned conversion's (where, how: a width in bytes, or "string"), in order."""
+        text = self.memory.c_string(self.argument(self.format_at))
+        if text is None:
+            return None
+        found, n = [], self.format_at + 1
+        for suppressed, width, size, kind in CONVERSION.findall(text):
+            if kind == "%" or suppressed:
+                continue
+            if kind == "n":
+                n += 1  # not counted among those assigned
+                continue
+            if kind in "diouxX":
+                how = INTEGER_WIDTHS.get(size or None, 4)
+            elif kind in "aAeEfFgG":
+                how = FLOAT_WIDTHS.get(size or None, 4)
+            elif kind == "c":
+                how = int(width or 1)
+            elif kind == "p":
+                how = 8
+            else:  # s and [...]: the string that it stores, and its NUL
+                how = "string"
+            found.append((self.argument(n), how))
+            n += 1
+        return found
+
+    def stop(self):
+        targets, self.call.targets = self.call.targets, None
+        count = int(gdb.parse_and_eval(self.result)) % (1 << 32)
+        if not targets or count >= 1 << 31:  # EOF: nothing assigned
+            return False
+        for start, how in targets[:count]:
+            size = string_size(self.memory, start) if how == "string" else how
+            self.written.write(range(start, start + min(size, WRITE_BYTES)))
+        return False
 
 
 class GiverCall(gdb.Breakpoint):
