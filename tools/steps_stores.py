@@ -134,7 +134,10 @@ class StoreBreakpoint(gdb.Breakpoint):
 
     def stop(self):
         frame = gdb.newest_frame()
-        self.stores.queued.append((self.store.address, self.store.target(frame), self.store.bytes_written(frame)))
+        try:
+            self.stores.queued.append((self.store.address, self.store.target(frame), self.store.bytes_written(frame)))
+        except (gdb.error, ValueError):  # a register that this frame cannot give: the bytes' change tells
+            pass
         return False
 
 
@@ -163,8 +166,11 @@ class Stores:
         from there: what it is about to write, from the registers now, is written."""
         store = self.at.get(frame.pc())
         if store is not None:
-            start = store.target(frame)
-            self.written.store(range(start, start + min(store.bytes_written(frame), STORE_BYTES)))
+            try:
+                start, size = store.target(frame), store.bytes_written(frame)
+            except (gdb.error, ValueError):
+                return
+            self.written.store(range(start, start + min(size, STORE_BYTES)))
 
     def pieces(self, frame, sal):
         """The line's pieces of code, where they are in its function, and each one's instructions;
@@ -274,8 +280,11 @@ def decode(instruction):
     store, base = None, mnemonic.split()[-1]
     if operands and not READS_ONLY.match(base) and ("(" in operands[-1] or mnemonic.startswith("rep")
                                                     or re.fullmatch(r"(?:0x)?[0-9a-f]+", operands[-1])):
-        store = Store(instruction["addr"], instruction["length"], mnemonic, operands)
-        if store.size is None:
+        try:
+            store = Store(instruction["addr"], instruction["length"], mnemonic, operands)
+        except ValueError:  # an operand not read here: the bytes' change tells what it wrote
+            store = None
+        if store is not None and store.size is None:
             store = None
     return instruction["addr"], base, store, operands, instruction["length"]
 
