@@ -150,6 +150,7 @@ class Stores:
         self.lines = {}  # (file, line) -> the line's pieces of code, each [(start, end), its stores]
         self.at = {}  # address -> the store there, where a breakpoint follows it
         self.targets = {}  # a function's start -> where its jumps go
+        self.windows = {}  # where a stop is -> the line's instructions from there, and whether plain
         self.queued = []  # (where, start, size) of each store met since the last stop
 
     def settle(self, frame):
@@ -242,31 +243,52 @@ class Stores:
         and memory now (a[i] = 0;, *number = n;); a store whose address is not known that way is
         left out."""
         pc = frame.pc()
-        # The line's code from pc on, through the pieces of it that follow one another.
+        if pc not in self.windows:
+            self.windows[pc] = self.instructions_from(frame, sal, pc)
+        instructions, plain = self.windows[pc]
+        if plain:  # its stores at fixed places alone, known from the frame's pointer now
+            stores = [store for _, _, store, _, _ in instructions if store is not None]
+            base = int(frame.read_register("rbp")) % (1 << 64) if stores else 0
+            return [(store.next + store.disp if store.base == "%rip" else store.disp if store.base is None
+                     else (base + store.disp) % (1 << 64), store.size, store) for store in stores]
+        registers, found = Registers(frame), []
+        for address, mnemonic, store, operands, length in instructions:
+            if mnemonic.startswith("call"):
+                registers.forget_all()  # what a call leaves in them is its own
+                continue
+            if store is not None and not store.repeated:
+                target = registers.address_of(store)
+                if target is not None:
+                    found.append((target, store.size, store))
+                    registers.stored(target, store.size)
+                continue
+            registers.follow(mnemonic, operands, address + length)
+        return found
+
+    def instructions_from(self, frame, sal, pc):
+        """The line's instructions from pc until it first branches, through the pieces of it that
+        follow one another; and whether its stores there are all at fixed places."""
         pieces, straight = sorted(self.pieces(frame, sal)), []
         for (low, high), decoded in pieces:
             if low <= pc < high or straight and straight[-1][1] == low:
                 straight.append((low, high, decoded))
             elif straight:
                 break
-        registers, found = Registers(frame), []
+        instructions = []
         for _, _, decoded in straight:
-            for address, mnemonic, store, operands, length in decoded:
+            for instruction in decoded:
+                address, mnemonic = instruction[0], instruction[1]
                 if address < pc:
                     continue
                 if mnemonic.startswith(("j", "ret", "loop")):
-                    return found
-                if mnemonic.startswith("call"):
-                    registers.forget_all()  # what a call leaves in them is its own
-                    continue
-                if store is not None and not store.repeated:
-                    target = registers.address_of(store)
-                    if target is not None:
-                        found.append((target, store.size, store))
-                        registers.stored(target, store.size)
-                    continue
-                registers.follow(mnemonic, operands, address + length)
-        return found
+                    break
+                instructions.append(instruction)
+            else:
+                continue
+            break
+        plain = all(store is None or store.fixed for _, _, store, _, _ in instructions) and \
+            frame.architecture().name() == "i386:x86-64"
+        return instructions, plain
 
 
 def decode(instruction):
