@@ -230,6 +230,7 @@ class WriterReturn(gdb.Breakpoint):
     def __init__(self, call, address, count, result, memory):
         super().__init__(f"*{address:#x}", internal=True)
         self.call, self.count, self.result, self.memory = call, count, result, memory
+        self.written = call.written
 
     def stop(self):
         arguments, self.call.arguments = self.call.arguments, None
@@ -245,10 +246,6 @@ class WriterReturn(gdb.Breakpoint):
             size = returned * arguments[1]
         self.written.write(range(start, start + min(size, WRITE_BYTES)))
         return False
-
-    @property
-    def written(self):
-        return self.call.written
 
 
 
@@ -343,13 +340,16 @@ class GiverReturn(gdb.Breakpoint):
         super().__init__(f"*{address:#x}", internal=True)
         self.heap, self.how, self.function, self.line = heap, how, function, line
         self.result, self.memory = result, memory
-        self.word = gdb.lookup_type("void").pointer().sizeof
-        self.order = "big" if "big endian" in gdb.execute("show endian", to_string=True) else "little"
         self.call = GiverCall(call_address, registers, self)
 
-    def pointer_at(self, address):
-        data = self.memory.read(address, self.word)
-        return int.from_bytes(data, self.order) if data is not None else 0
+    @staticmethod
+    def pointer_at(address):
+        """The pointer that the program holds at address, as gdb reads one of its width; 0 where
+        it cannot be read."""
+        try:
+            return int(gdb.parse_and_eval(f"*(void **) {address:#x}"))
+        except (gdb.error, gdb.MemoryError):
+            return 0
 
     def stop(self):
         arguments, given, self.call.arguments = self.call.arguments, self.call.given, None
@@ -359,7 +359,7 @@ class GiverReturn(gdb.Breakpoint):
         if self.how == RETURNS_STRING:
             start = returned
             size = written = string_size(self.memory, start) if start else 0
-        elif returned < 0 or returned >= 1 << (8 * self.word - 1):  # -1: nothing read or made
+        elif returned < 0:  # -1: nothing read or made (the result register is signed)
             return False
         else:
             start = self.pointer_at(arguments[0])

@@ -134,12 +134,12 @@ class Recorder:
                 **({"cut": cut} if cut else {}),
             })
         globals_ = self.stack.globals.locals
+        globals_cut = {local.name: local.printer.cut for local in globals_ if getattr(local.printer, "cut", None)}
         return stack, {
             "globals": {local.name: drawn[0, local.name] for local in globals_},
             "ordered_globals": [local.name for local in globals_],
             **({"global_types": {local.name: local.type for local in globals_}} if globals_ else {}),
-            **({"globals_cut": cut} if (cut := {local.name: local.printer.cut for local in globals_
-                                                 if getattr(local.printer, "cut", None)}) else {}),
+            **({"globals_cut": globals_cut} if globals_cut else {}),
         }
 
     def point(self, event, line_number, returned, extra=None):

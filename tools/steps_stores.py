@@ -105,18 +105,21 @@ class Store:
             return SUFFIX[mnemonic[-1]]
         return None
 
-    def target(self, frame):
-        """The address that it writes, from the registers as they are where it is about to run."""
-        def register(name):
-            return int(frame.read_register(name.lstrip("%"))) if name else 0
-        if self.base == "%rip":
-            return self.next + self.disp
-        return (register(self.base) + register(self.index) * self.scale + self.disp) % (1 << 64)
+    def destination(self, value_of):
+        """The address that it writes, its registers' values as value_of gives them (or None)."""
+        return effective_address(self.base, self.index, self.scale, self.disp, self.next, value_of)
 
-    def bytes_written(self, frame):
-        if self.repeated:  # as many times as the count register says, before it runs
-            return self.size * int(frame.read_register("rcx" if self.base == "%rdi" else "ecx"))
-        return self.size
+    def written_now(self, frame):
+        """The bytes that it writes, from the registers as they are where it is about to run; None
+        where the frame cannot give them."""
+        try:
+            start = self.destination(lambda name: int(frame.read_register(name.lstrip("%"))))
+            size = self.size
+            if self.repeated:  # as many times as the count register says, before it runs
+                size *= int(frame.read_register("rcx" if self.base == "%rdi" else "ecx"))
+        except (gdb.error, ValueError):  # the bytes' change tells what it wrote
+            return None
+        return range(start, start + min(size, STORE_BYTES))
 
     @property
     def fixed(self):
@@ -133,11 +136,9 @@ class StoreBreakpoint(gdb.Breakpoint):
         self.store, self.stores = store, stores
 
     def stop(self):
-        frame = gdb.newest_frame()
-        try:
-            self.stores.queued.append((self.store.address, self.store.target(frame), self.store.bytes_written(frame)))
-        except (gdb.error, ValueError):  # a register that this frame cannot give: the bytes' change tells
-            pass
+        written = self.store.written_now(gdb.newest_frame())
+        if written is not None:
+            self.stores.queued.append((self.store.address, written))
         return False
 
 
@@ -151,7 +152,7 @@ class Stores:
         self.at = {}  # address -> the store there, where a breakpoint follows it
         self.targets = {}  # a function's start -> where its jumps go
         self.windows = {}  # where a stop is -> the line's instructions from there, and whether plain
-        self.queued = []  # (where, start, size) of each store met since the last stop
+        self.queued = []  # (where, the bytes it writes) of each store met since the last stop
 
     def settle(self, frame):
         """At a stop: each store met since the last has run and written, but the last where the
@@ -159,19 +160,16 @@ class Stores:
         queued, self.queued = self.queued, []
         if queued and queued[-1][0] == frame.pc():
             queued.pop()  # written as the program goes on from here (before_step)
-        for _, start, size in queued:
-            self.written.store(range(start, start + min(size, STORE_BYTES)))
+        for _, written in queued:
+            self.written.store(written)
 
     def before_step(self, frame):
         """Where the program stands on a store, its breakpoint is not hit as the program goes on
         from there: what it is about to write, from the registers now, is written."""
         store = self.at.get(frame.pc())
-        if store is not None:
-            try:
-                start, size = store.target(frame), store.bytes_written(frame)
-            except (gdb.error, ValueError):
-                return
-            self.written.store(range(start, start + min(size, STORE_BYTES)))
+        written = store.written_now(frame) if store is not None else None
+        if written is not None:
+            self.written.store(written)
 
     def pieces(self, frame, sal):
         """The line's pieces of code, where they are in its function, and each one's instructions;
@@ -248,16 +246,15 @@ class Stores:
         instructions, plain = self.windows[pc]
         if plain:  # its stores at fixed places alone, known from the frame's pointer now
             stores = [store for _, _, store, _, _ in instructions if store is not None]
-            base = int(frame.read_register("rbp")) % (1 << 64) if stores else 0
-            return [(store.next + store.disp if store.base == "%rip" else store.disp if store.base is None
-                     else (base + store.disp) % (1 << 64), store.size, store) for store in stores]
+            base = {"%rbp": int(frame.read_register("rbp")) % (1 << 64)} if stores else {}
+            return [(store.destination(base.get), store.size, store) for store in stores]
         registers, found = Registers(frame), []
         for address, mnemonic, store, operands, length in instructions:
             if mnemonic.startswith("call"):
                 registers.forget_all()  # what a call leaves in them is its own
                 continue
             if store is not None and not store.repeated:
-                target = registers.address_of(store)
+                target = store.destination(registers.value_of)
                 if target is not None:
                     found.append((target, store.size, store))
                     registers.stored(target, store.size)
@@ -318,6 +315,21 @@ def jump_target(mnemonic, operands):
     return set()
 
 
+def effective_address(base, index, scale, disp, following, value_of):
+    """An x86 memory operand's address: base + index * scale + disp, or from the next instruction
+    (following) where the base is %rip; None where value_of knows no value of a register."""
+    if base == "%rip":
+        return following + disp
+    total = disp
+    for register, times in ((base, 1), (index, scale)):
+        if register:
+            value = value_of(register)
+            if value is None:
+                return None
+            total += value * times
+    return total % (1 << 64)
+
+
 def canonical(name):
     """A register's 64-bit name: %eax, %ax and %al are rax, %r8d r8."""
     name = name.lstrip("%")
@@ -338,7 +350,7 @@ class Registers:
     from memory known now, its moves and its arithmetic say; each other write forgets one."""
 
     def __init__(self, frame):
-        self.frame, self.values, self.stores = frame, {}, []
+        self.values, self.stores = {}, []
         wide = frame.architecture().name() == "i386:x86-64"
         for fixed in ("rbp", "rsp") if wide else ("ebp", "esp"):
             try:
@@ -352,41 +364,21 @@ class Registers:
     def stored(self, address, size):
         self.stores.append((address, size))
 
+    def value_of(self, register):
+        return self.values.get(canonical(register))
+
     def operand_address(self, operand, following):
         match = OPERAND.match(operand)
         if match is None or match.group("segment") in ("fs", "gs") or "(" not in operand and not match.group("disp"):
             return None
-        disp = int(match.group("disp"), 0) if match.group("disp") else 0
-        base, index = match.group("base"), match.group("index")
-        if base == "%rip":
-            return following + disp
-        total = disp
-        for register, scale in ((base, 1), (index, int(match.group("scale") or 1))):
-            if register:
-                value = self.values.get(canonical(register))
-                if value is None:
-                    return None
-                total += value * scale
-        return total % (1 << 64)
-
-    def address_of(self, store):
-        if store.base == "%rip":
-            return store.next + store.disp
-        total = store.disp
-        for register, scale in ((store.base, 1), (store.index, store.scale)):
-            if register:
-                value = self.values.get(canonical(register))
-                if value is None:
-                    return None
-                total += value * scale
-        return total % (1 << 64)
+        return effective_address(match.group("base"), match.group("index"), int(match.group("scale") or 1),
+                                 int(match.group("disp"), 0) if match.group("disp") else 0, following, self.value_of)
 
     def load(self, address, size, signed):
         if any(start < address + size and address < start + length for start, length in self.stores):
             return None  # stored by the line itself before: not what memory holds now
         try:
-            data = bytes(self.frame.read_memory(address, size)) if hasattr(self.frame, "read_memory") else \
-                bytes(gdb.selected_inferior().read_memory(address, size))
+            data = bytes(gdb.selected_inferior().read_memory(address, size))
         except (gdb.error, gdb.MemoryError):
             return None
         return int.from_bytes(data, "little", signed=signed)
