@@ -73,6 +73,13 @@ class Calls:
         allocator, heap, is_ours = dict(ALLOCATORS, **RELEASERS), self.driver.heap, self.driver.program.is_ours
         for address, after, called, line in self.calls_in_program(frame) if by_call or returns_in else ():
             function = allocator.get(called.group(2))
+            if line is None:  # in the library's templates that the program instantiates: its allocations alone
+                if function is not None and by_call:
+                    releases = called.group(2) in RELEASERS
+                    AllocatorCall(heap, address, function, releases, is_ours, self.registers[0])
+                    if not releases:
+                        AllocatorReturn(heap, after, self.registers[1])
+                continue
             if called.group(2) in WRITERS and by_call:
                 self.follow_writer(address, after, called.group(2))
             elif called.group(2) in SCANNERS and by_call and architecture in ALL_ARGUMENTS:
@@ -101,15 +108,16 @@ class Calls:
                 self.first_that_takes(lambda location: Release(heap, is_ours, location, self.registers), symbol)
 
     def calls_in_program(self, frame):
-        """Each call to a named function in the program's own code: its address, the address it
-        returns to, what it calls, and its line."""
+        """Each call to a named function in the program's compiled code: its address, the address
+        it returns to, what it calls, and its line; None for the line where the code is the
+        library's, a template that the program instantiates (std::make_unique's)."""
         block = frame.find_sal().symtab.global_block()
         for instruction in frame.architecture().disassemble(block.start, block.end - 1):
             called = CALLED.search(instruction["asm"])
             if called is not None:
                 sal = gdb.find_pc_line(instruction["addr"])
-                if sal.symtab is not None and self.driver.program.is_ours_file(sal.symtab):
-                    yield instruction["addr"], instruction["addr"] + instruction["length"], called, sal.line
+                ours = sal.symtab is not None and self.driver.program.is_ours_file(sal.symtab)
+                yield instruction["addr"], instruction["addr"] + instruction["length"], called, sal.line if ours else None
 
     def follow_writer(self, address, after, function):
         """Breakpoints on a call of one of the library's functions that writes the caller's memory,
@@ -421,21 +429,32 @@ class AllocatorCall(gdb.Breakpoint):
     or gives back; never stops the program. (Where the arguments are in registers.)"""
 
     def __init__(self, heap, address, how, releases, line, registers):
+        """line: the call's, or, for a call in a library's template, how to tell the program's own
+        code, whose newest line is the block's."""
         super().__init__(f"*{address:#x}", internal=True)
         self.heap, self.how, self.releases, self.line, self.registers = heap, how, releases, line, registers
 
     def stop(self):
         arguments = [int(gdb.parse_and_eval(register)) for register in self.registers[: 2 if self.how in (
             "calloc", "realloc") else 1]]
+        line = self.line if isinstance(self.line, int) else own_line(self.line)
         if self.releases:
             self.heap.released(arguments[0])
         elif self.how == "calloc":
-            self.heap.calling = (self.how, arguments[0] * arguments[1], self.line)
+            self.heap.calling = (self.how, arguments[0] * arguments[1], line)
         elif self.how == "realloc":
-            self.heap.calling = (self.how, arguments[1], self.line, self.heap.reallocated(arguments[0]))
+            self.heap.calling = (self.how, arguments[1], line, self.heap.reallocated(arguments[0]))
         else:
-            self.heap.calling = (self.how, arguments[0], self.line)
+            self.heap.calling = (self.how, arguments[0], line)
         return False
+
+
+def own_line(is_ours):
+    """The line that the program's own newest frame is at."""
+    frame = gdb.newest_frame()
+    while frame is not None and not is_ours(frame):
+        frame = frame.older()
+    return frame.find_sal().line if frame is not None else 0
 
 
 class AllocatorReturn(gdb.Breakpoint):

@@ -15,7 +15,7 @@ item says what it is:
     ("arrow", POINTS, TARGET, DANGLING)   through the points, to the cell at the address TARGET"""
 import functools
 
-from steps_trace import drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, leftover, pointer_text
+from steps_trace import block_cells, drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, leftover, pointer_text
 from steps_words import OUTPUT_LINES, output_lines, said, shown, what_happens
 
 STACK_X, STACK_WIDTH = 12, 500
@@ -340,16 +340,17 @@ def block_text(block, cell):
     return leftover(cell) or ("" if is_unset(cell) else cell[3])
 
 
-def block_layout(block, cells):
-    """The texts of a heap block's cells that are drawn, how wide each, and how many to a row: a
-    block of bytes up to the first NUL, its string; one of another type whole."""
+def block_layout(block, cells, labels):
+    """The texts of a heap block's cells that are drawn, how wide each (over the labels under them),
+    and how many to a row: a block of bytes up to the first NUL, its string; one of another type
+    whole."""
     if is_bytes(block):
         text_length = len(block["text"].encode())
         count = min(len(cells), max(text_length, 1) if block["freed"] else text_length + 1)
     else:
         count = len(cells)
     texts = [block_text(block, cell) for cell in cells[:count]]
-    width = cell_width(texts, 24)
+    width = cell_width(texts + [" " * (len(label) * 4 // 5) for label in labels[:count]], 24)
     return texts, width, max(1, int((HEAP_WIDTH - 20) // width))
 
 
@@ -365,12 +366,15 @@ def heap_block(figure, address, block, y):
 
 
 def heap_block_drawn(figure, address, block, y):
-    cells = figure.point["heap"][address][2:]
-    texts, width, per_row = block_layout(block, cells)
+    labelled = block_cells(figure.point["heap"][address])
+    cells = [cell for _, cell in labelled]
+    texts, width, per_row = block_layout(block, cells, [label for label, _ in labelled])
     count = len(texts)
     rows = (count + per_row - 1) // per_row
     unit = "bytes" if is_bytes(block) else block["type"]
-    hidden = count < (block["size"] if is_bytes(block) else block.get("elements", len(cells)))
+    value = figure.point["heap"][address]
+    elements = len(value) - 2 if value[0] == "C_ARRAY" else 1
+    hidden = count < block["size"] if is_bytes(block) else elements < block.get("elements", elements)
     height = 30 + rows * (CELL + 14) + 20 + (15 if hidden else 0)
     shapes = [("box", HEAP_X, y, HEAP_WIDTH, height, "heap" + (" freed" if block["freed"] else ""), 6),
               text(HEAP_X + 10, y + 18, f"heap block, {block['size']} bytes", "title"),
@@ -380,22 +384,22 @@ def heap_block_drawn(figure, address, block, y):
         x = HEAP_X + 10 + (n % per_row) * width
         cell_y = y + 30 + (n // per_row) * (CELL + 14)
         shapes.append(figure.cell(x, cell_y, width, cells[n], ("heap", address, n) in figure.written, content)[0])
-        shapes.append(text(x + width / 2, cell_y + CELL + 11, str(n), "small", "middle"))
+        shapes.append(text(x + width / 2, cell_y + CELL + 11, labelled[n][0], "small", "middle"))
     note_y = y + 30 + rows * (CELL + 14) + 12
     if block["freed"]:
         shapes += [text(HEAP_X + 10, note_y, "freed", "freed-mark"),
                    text(HEAP_X + 60, note_y, "its bytes are the allocator's now", "mark")]
     elif not is_bytes(block):
         unset = sum(1 for cell in cells if is_unset(cell))
-        shapes.append(text(HEAP_X + 10, note_y, f"{len(cells)} {unit}" + (f", {unset} uninitialised" if unset else ""),
-                           "mark"))
+        shapes.append(text(HEAP_X + 10, note_y, (f"{elements} {unit}" if value[0] == "C_ARRAY" else f"a {unit}")
+                           + (f", {unset} of {len(cells)} uninitialised" if unset else ""), "mark"))
     elif not block["text_set"]:
         shapes.append(text(HEAP_X + 10, note_y, "uninitialised: leftovers, greyed", "mark"))
     else:
         shapes.append(text(HEAP_X + 10, note_y, f"“{block['text']}” and its NUL", "string", width=HEAP_WIDTH - 20))
     if hidden:
         shapes.append(text(HEAP_X + 10, note_y + 15, f"{unit} {count} to {block['size'] - 1} not shown" if is_bytes(block)
-                           else f"the first {count} {unit} shown", "small"))
+                           else f"the first {elements} {unit} shown", "small"))
     return ("group", "heap-block", (("data-address", address), ("data-freed", str(block["freed"]).lower())), shapes), height
 
 

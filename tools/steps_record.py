@@ -38,7 +38,7 @@ class Recorder:
         self.heap = Heap(self.written, self.memory)
         self.values = Values(self.memory, self.written, self.heap)
         self.stack = Stack(program, self.written, self.values.printers)
-        self.changes = Changes(self.stack, self.memory, self.written, self.heap, self.values.printers.order)
+        self.changes = Changes(self.stack, self.memory, self.written, self.heap, self.values.printers)
         self.outputs = Outputs(folder, self.memory, bool(remote))
         self.input = Input(inferior, self.memory, input_bytes, bool(remote))
         self.stores = Stores(self.written, gdb.newest_frame().architecture().name())

@@ -96,6 +96,18 @@ def leaves(value, path=""):
     return found
 
 
+def block_cells(value):
+    """A heap block's scalars in their order, each with the label under its cell: an element's
+    index (3), an object's field (value), a field of an element (0.value)."""
+    labelled = []
+    for path, cell in leaves(value):
+        if value[0] == "C_ARRAY" and path.startswith("["):
+            index, _, rest = path[1:].partition("]")
+            path = index + rest
+        labelled.append((path.lstrip("."), cell))
+    return labelled
+
+
 GLOBALS = "global variables"  # the frame of the program's globals, as a picture names it
 
 

@@ -27,7 +27,7 @@ def type_name(kind):
                              "std::string").replace("std::__cxx11::", "std::")
     # The default arguments, which the learner did not write: an allocator, a set's order, a hash.
     name = re.sub(r", std::allocator<([^<>]|<[^<>]*>)*> ?>", ">", name)
-    return re.sub(r", std::(?:less|hash|equal_to)<([^<>]|<[^<>]*>)*>", "", name)
+    return re.sub(r", std::(?:less|hash|equal_to|default_delete)<([^<>]|<[^<>]*>)*> ?", "", name).replace("> >", ">>")
 
 
 def character(number):
@@ -57,6 +57,7 @@ class Printer:
     point to."""
 
     own = True
+    pointers = ()  # its pointers to data, as (offset, the type pointed to), which the heap is reached by
 
     def __init__(self, kind, name):
         self.size, self.name = kind.sizeof, name
@@ -129,6 +130,8 @@ class Pointer(Printer):
         self.to_function = pointee.code == gdb.TYPE_CODE_FUNC
         self.to_bytes = pointee.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) and pointee.sizeof == 1
         self.own = not self.to_bytes
+        if not self.to_function:
+            self.pointers = ((0, kind.target()),)
 
     def shown(self, memory, address, data):
         target = int.from_bytes(data[: self.size], self.order)
@@ -180,6 +183,8 @@ class Array(Printer):
         self.shown_count = min(self.count, ELEMENTS, max(1, CELLS // max(len(self.element.cells), 1)))
         self.extent = self.step * (self.shown_count - 1) + self.element.extent if self.shown_count else 0
         self.cells = [(n * self.step + offset, size) for n in range(self.shown_count) for offset, size in self.element.cells]
+        self.pointers = tuple((n * self.step + offset, kind) for n in range(self.shown_count)
+                              for offset, kind in self.element.pointers)
         self.compound = True
         self.cut = self.count if self.count > self.shown_count else None
         self.own = self.element.own
@@ -194,20 +199,27 @@ class Array(Printer):
 
 
 class Structure(Printer):
-    """A struct or union: its own named fields, in their order."""
+    """A struct, a class or a union: its base classes' fields first, as the object holds them, then
+    its own named fields, in their order; not the compiler's own (a vtable's pointer)."""
 
     def __init__(self, kind, name, printers):
         super().__init__(kind, name)
         self.fields = []
         for field in kind.fields():
-            if field.is_base_class or not hasattr(field, "bitpos") or not field.name or field.artificial:
+            if not hasattr(field, "bitpos") or field.artificial or not (field.name or field.is_base_class):
                 continue
-            if field.bitsize:  # a bit-field is no whole byte: what gdb makes of it
+            if field.is_base_class:
+                base = printers.of(field.type)
+                self.fields += [(name, field.bitpos // 8 + offset, printer) for name, offset, printer in
+                                getattr(base, "fields", ())]
+            elif field.bitsize:  # a bit-field is no whole byte: what gdb makes of it
                 self.fields.append((field.name, field.bitpos // 8, BitField(kind, field)))
             else:
                 self.fields.append((field.name, field.bitpos // 8, printers.of(field.type)))
         self.extent = max([offset + printer.extent for _, offset, printer in self.fields] + [0])
         self.cells = [(offset + start, size) for _, offset, printer in self.fields for start, size in printer.cells]
+        self.pointers = tuple((offset + start, kind) for _, offset, printer in self.fields
+                              for start, kind in printer.pointers)
         self.compound = True
         self.own = all(printer.own for _, _, printer in self.fields)
 
@@ -281,18 +293,94 @@ class Sequence(LibraryPrinter):
         return ["C_ARRAY", hex_address(address)] + cells
 
 
+class SmartPointer(LibraryPrinter):
+    """A smart pointer, as the pointer that its printer gives (get()): an arrow to what it owns,
+    whose block is reached through it as through a pointer."""
+
+    def __init__(self, kind, name, printers, make):
+        super().__init__(kind, name, printers, make)
+        target = kind.template_argument(0)
+        offset = first_pointer(kind)
+        self.pointers = ((offset, target),) if offset is not None else ()
+        self.element = printers.of(target.pointer())
+
+    def shown(self, memory, address, printer):
+        pointer = next(iter(printer.children()), (None, None))[1]
+        target = int(pointer) if pointer is not None else 0
+        return ["C_DATA", hex_address(address), "pointer", hex_address(target)]
+
+
+def first_pointer(kind, offset=0):
+    """The offset of the first pointer among a type's members and its bases' members, depth first."""
+    for field in kind.strip_typedefs().fields():
+        if not hasattr(field, "bitpos") or field.bitsize:
+            continue
+        member = field.type.strip_typedefs()
+        if member.code == gdb.TYPE_CODE_PTR:
+            return offset + field.bitpos // 8
+        if member.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+            found = first_pointer(member, offset + field.bitpos // 8)
+            if found is not None:
+                return found
+    return None
+
+
+class Optional(LibraryPrinter):
+    """A std::optional: its value where it has one, else "no value"."""
+
+    def shown(self, memory, address, printer):
+        for _, value in printer.children():
+            inner = self.printers.of(value.type)
+            start = int(value.address)
+            return inner.encode(memory, start, memory.read(start, inner.extent) or b"", True)
+        return ["C_DATA", hex_address(address), self.name, "no value"]
+
+
+class Mapping(LibraryPrinter):
+    """A map, whose printer gives each key and then its value: a struct whose fields are named by
+    the keys, as many as fit in a step's cells."""
+
+    def shown(self, memory, address, printer):
+        fields, scalars, key = [], 0, None
+        for n, (_, item) in enumerate(printer.children()):
+            inner = self.printers.of(item.type)
+            start = int(item.address)
+            encoded = inner.encode(memory, start, memory.read(start, inner.extent) or b"", True)
+            if n % 2 == 0:
+                key = encoded
+                continue
+            scalars += len(inner.cells)
+            if len(fields) == ELEMENTS or fields and scalars > CELLS:
+                break
+            fields.append([key_text(key), encoded])
+        return ["C_STRUCT", hex_address(address), self.name] + fields
+
+
+def key_text(key):
+    """A map's key as the name of its value's field: a number as written, a string in its quotes."""
+    if key[0] != "C_DATA":
+        return "…"
+    if key[2].endswith("std::string"):
+        return f'"{key[3]}"'
+    return f"'{key[3]}'" if key[2] == "char" else str(key[3])
+
+
 class Printers:
     """Each type's printer, built once: picked by the type's kind, and for the C++ library's own
     types by libstdc++'s printers where they draw the type as a string or as its elements."""
 
-    # The containers whose printers give their elements one by one, in order, each in memory.
+    # The types whose printers give their elements (or their key and value, their target, their
+    # value) one by one, each in memory.
     LIBRARY = {"std::basic_string": String, "std::__cxx11::basic_string": String, "std::vector": Sequence,
                "std::list": Sequence, "std::__cxx11::list": Sequence, "std::forward_list": Sequence,
                "std::deque": Sequence, "std::set": Sequence, "std::multiset": Sequence,
-               "std::unordered_set": Sequence, "std::unordered_multiset": Sequence}
+               "std::unordered_set": Sequence, "std::unordered_multiset": Sequence,
+               "std::map": Mapping, "std::multimap": Mapping, "std::unordered_map": Mapping,
+               "std::unordered_multimap": Mapping, "std::optional": Optional,
+               "std::unique_ptr": SmartPointer, "std::shared_ptr": SmartPointer, "std::weak_ptr": SmartPointer}
 
     def __init__(self):
-        self.built = {}
+        self.built, self.polymorphic = {}, {}
         self.order = "big" if "big endian" in gdb.execute("show endian", to_string=True) else "little"
         self.library = self.libstdcxx()
 
@@ -310,6 +398,21 @@ class Printers:
                 printers.build_libstdcxx_dictionary()
             return printers.libstdcxx_printer
         return None
+
+    def is_polymorphic(self, kind):
+        """Whether a class has virtual methods: a vtable's pointer, its own or a base's."""
+        key = str(kind)
+        if key not in self.polymorphic:
+            self.polymorphic[key] = any(
+                field.artificial and (field.name or "").startswith("_vptr")
+                or field.is_base_class and self.is_polymorphic(field.type.strip_typedefs()) for field in kind.fields())
+        return self.polymorphic[key]
+
+    def derives(self, kind, base):
+        """Whether a class is the one given or derived from it."""
+        if kind.tag == base.tag:
+            return True
+        return any(field.is_base_class and self.derives(field.type.strip_typedefs(), base) for field in kind.fields())
 
     def of(self, declared):
         key = str(declared), declared.sizeof
@@ -451,20 +554,19 @@ class Values:
 
     def blocks(self, known_blocks, changes):
         """The shown heap blocks, as the trace's heap and its heap_blocks: bytes, or the elements of
-        the type that a local points to them as."""
+        the type that a pointer into them points to, one object a struct of its own."""
         heap, blocks = {}, {}
-        kinds = changes.block_kinds()
-        for start in changes.shown_blocks:
+        for start, view in changes.views.items():
             block = known_blocks[start]
-            size = min(block["size"], BLOCK_BYTES)
-            memory = changes.block_bytes.get(start) or bytes(size)
-            kind = kinds.get(start)
-            if kind is not None and kind.strip_typedefs().sizeof > 0 and not block["freed"]:
-                cells, element = self.typed_cells(start, block, kind), type_name(kind)
+            memory = changes.block_bytes.get(start) or bytes(view.extent)
+            if view.printer is not None:
+                cells, element = self.typed_cells(start, view, memory), type_name(view.kind)
+                one = block["size"] // view.step == 1 and cells[0][0] == "C_STRUCT"
+                heap[hex_address(start)] = cells[0] if one else ["C_ARRAY", hex_address(start)] + cells
             else:
                 cells, memory = self.byte_cells(start, block, memory)
                 element = "char"
-            heap[hex_address(start)] = ["C_ARRAY", hex_address(start)] + cells
+                heap[hex_address(start)] = ["C_ARRAY", hex_address(start)] + cells
             text = memory.split(b"\0")[0] if element == "char" else b""
             blocks[hex_address(start)] = {
                 "size": block["size"],
@@ -472,21 +574,17 @@ class Values:
                 "allocated_at": block["line"],
                 "by": block["how"],
                 "type": element,
-                **({} if element == "char" else {"elements": block["size"] // max(kind.strip_typedefs().sizeof, 1)}),
+                **({} if element == "char" else {"elements": block["size"] // view.step}),
                 "text": text.decode("utf-8", "replace"),
                 "text_set": element == "char" and not block["freed"] and len(text) > 0 and self.written.is_set(start, len(text)),
             }
         return heap, blocks
 
-    def typed_cells(self, start, block, kind):
-        printer = self.of(kind)
-        step = kind.strip_typedefs().sizeof
-        count = min(block["size"] // step, ELEMENTS)
-        data = self.memory.read(start, step * count) or b""
-        cells = []
-        for n in range(count):
+    def typed_cells(self, start, view, data):
+        cells, printer, step = [], view.printer, view.step
+        for n in range(view.count):
             try:
-                cells.append(printer.encode(self.known, start + n * step, data[n * step: (n + 1) * step], False))
+                cells.append(printer.encode(self.known, start + n * step, data[n * step: n * step + printer.extent], False))
             except UNREADABLE:
                 cells.append(not_shown(start + n * step, printer.name))
         return cells

@@ -3,7 +3,7 @@ description, the page's sentence on it, and each value's text as a cell shows it
 import functools
 
 from steps_bounds import UNALLOCATED, UNINITIALISED
-from steps_trace import drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, line_to_mark, pointer_text
+from steps_trace import block_cells, drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, line_to_mark, pointer_text
 
 OUTPUT_LINES = 10  # the last lines of the output that a picture shows, and that its words say
 UNSET = (UNINITIALISED, UNALLOCATED)  # a value's words for memory that the program has not set
@@ -116,6 +116,9 @@ class Names:
             return f"freed memory, the heap block of {block['size']} bytes that line {block['allocated_at']} allocated"
         if block is not None:
             return f"the heap block of {block['size']} bytes from line {block['allocated_at']}"
+        inside = self.inside_block(target)
+        if inside is not None:
+            return inside
         if pointer_text(value) is not None:
             return f"the string {said(value)}"
         if function_of(value) is not None:
@@ -125,6 +128,20 @@ class Names:
         if target in self.names:
             return self.names[target]
         return f"{target}, memory that the picture does not show"
+
+    def inside_block(self, target):
+        """A place inside a shown heap block, by its cell: element 4 of the heap block …"""
+        number = int(target, 16)
+        for address, block in self.point["heap_blocks"].items():
+            start = int(address, 16)
+            if start < number < start + block["size"]:
+                labelled = block_cells(self.point["heap"][address])
+                label = next((label for label, cell in labelled if cell[1] == target), None)
+                place = cell_said(label) if label is not None and not is_bytes(block) else \
+                    f"byte {number - start}"
+                return f"{place} of {'freed memory, ' if block['freed'] else ''}the heap block of " \
+                       f"{block['size']} bytes from line {block['allocated_at']}"
+        return None
 
     def pointer(self, name, value):
         if is_unset(value):
@@ -245,8 +262,9 @@ def written_said(point, names):
             found.append(f"bytes {min(cells)} to {max(cells)} of the heap block were written"
                          if len(cells) > 1 else f"byte {cells[0]} of the heap block was written")
         elif block is not None:
-            values = point["heap"][address][2:]
-            found += [f"element {n} of the heap block was set to {said(values[n])}" for n in cells if n < len(values)]
+            values = block_cells(point["heap"][address])
+            found += [f"{cell_said(values[n][0])} of the heap block was set to {said(values[n][1])}"
+                      for n in cells if n < len(values)]
     return ("The last step: " + ", and ".join(found) + ".") if found else ""
 
 
@@ -262,13 +280,24 @@ def block_kept(run, point, address, block):
     return words
 
 
+def cell_said(label):
+    """A heap block's cell by its label: element 4, field value, element 0's value."""
+    index, dot, field = label.partition(".")
+    if not index.isdigit():
+        return f"field {label}"
+    return f"element {index}'s {field}" if dot else f"element {index}"
+
+
 def block_said(point, address, block):
     if block["freed"]:
         state = "freed: its bytes are the allocator's now"
     elif not is_bytes(block):
-        cells = point["heap"][address][2:]
-        state = f"holding {len(cells)} {block['type']}: " + ", ".join(
-            (f"[{a}]" if a == b else f"[{a}] to [{b}]") + f" {words}" for a, b, words in spans(cells))
+        value = point["heap"][address]
+        labels, cells = zip(*block_cells(value)) if len(value) > (2 if value[0] == "C_ARRAY" else 3) else ((), ())
+        place = [f"[{label}]" if label.isdigit() else label for label in labels]
+        held = f"{len(value) - 2} {block['type']}" if value[0] == "C_ARRAY" else kind_said(value, None)
+        state = f"holding {held}: " + ", ".join(
+            (place[a] if a == b else f"{place[a]} to {place[b]}") + f" {words}" for a, b, words in spans(cells))
     elif block["text_set"]:
         state = f"holding “{block['text']}” and its NUL"
     else:

@@ -11,9 +11,10 @@ import re
 
 import gdb
 
-from steps_bounds import BLOCK_BYTES, ELEMENTS, HEAP_BLOCKS, LOCAL_BYTES
+from steps_bounds import BLOCK_BYTES, CELLS, ELEMENTS, HEAP_BLOCKS, LOCAL_BYTES
 from steps_values import hex_address
 
+VTABLE = re.compile(r"vtable for (.+?) \+ \d+ in section")  # gdb's info symbol of a vtable's pointer
 ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:(?:\.|->)\w+|\[[^]=]*\])*)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
 
 
@@ -171,10 +172,14 @@ class Changes:
     """What a step changed in the shown locals and heap blocks, each read once a stop: every byte
     that differs from the last stop has been written, by a line or by a library call that it made."""
 
-    def __init__(self, stack, memory, written, heap, order):
-        self.stack, self.memory, self.written, self.heap, self.order = stack, memory, written, heap, order
+    def __init__(self, stack, memory, written, heap, printers):
+        self.stack, self.memory, self.written, self.heap = stack, memory, written, heap
         self.now = {}  # (frame number, name) -> a shown local's bytes at this stop
-        self.shown_blocks, self.block_bytes = [], {}
+        self.shown_blocks, self.block_bytes, self.views = [], {}, {}
+        self.printers, self.order = printers, printers.order
+        self.word = gdb.lookup_type("char").pointer().sizeof
+        self.vtables = {}  # a vtable's pointer -> its class, or None
+        self.has_classes = "c++" in gdb.execute("show language", to_string=True)  # so vtables
 
     def note(self):
         """Reads each shown local and heap block, once, beside the last stop."""
@@ -194,41 +199,93 @@ class Changes:
                     self.written.local_changed(local.address, local.printer.cells, before[1][:size], now[:size],
                                                local.is_bytes)
             record.snapshot[local.name] = (local.address, now)
-        self.shown_blocks = self.pointed_blocks()
         self.block_bytes = {}
+        self.shown_blocks = self.pointed_blocks()
         for start in self.shown_blocks:
-            now = self.memory.read(start, min(self.heap.blocks[start]["size"], BLOCK_BYTES))
-            self.block_bytes[start] = now
-            self.heap.changed(start, now)
-
-    def pointer_of(self, record, local):
-        now = self.now.get((record.number, local.name))
-        return int.from_bytes(now[: local.printer.size], self.order) if now else None
+            self.heap.changed(start, self.block_bytes[start])
 
     def pointed_blocks(self):
-        """The heap blocks that the shown locals point to, then the newest that are not freed."""
-        found = []
-        for record, local in self.stack.shown_locals():
-            if local.is_pointer and local.followed:
-                target = self.pointer_of(record, local)
-                start = self.heap.block_of(target) if target is not None else None
-                if start is not None and start not in found:
-                    found.append(start)
-        return (found + self.heap.newest_live(HEAP_BLOCKS, found))[:HEAP_BLOCKS]
+        """The heap blocks that the shown locals and globals point into, then those that the blocks
+        reached point into (a list's nodes, a tree's), in the order reached, then the newest that
+        are not freed: HEAP_BLOCKS at most, their cells within CELLS. Each is shown as what the
+        first typed pointer into it points to, else as bytes."""
+        kinds, reached = {}, []  # start -> its elements' type, or None; in the order reached
 
-    def block_kinds(self):
-        """The type of the elements of each heap block that a shown local points to the start of
-        as a pointer to something wider than a byte."""
-        kinds = {}
-        scalar = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_PTR)
+        def follow(data, pointers):
+            for offset, pointee in pointers:
+                piece = data[offset: offset + self.word]
+                target = int.from_bytes(piece, self.order) if len(piece) == self.word else 0
+                start = self.heap.block_of(target) if target else None
+                if start is None:
+                    continue
+                if start not in kinds:
+                    reached.append(start)
+                if kinds.get(start) is None:
+                    kinds[start] = self.element_type(pointee, start, target)
+
         for record, local in self.stack.shown_locals():
-            if local.is_pointer and local.followed:
-                pointee = local.points_to.strip_typedefs()
-                if pointee.sizeof > 1 and pointee.code in scalar:
-                    start = self.pointer_of(record, local)
-                    if start in self.heap.blocks and start not in kinds:
-                        kinds[start] = local.points_to
-        return kinds
+            now = self.now.get((record.number, local.name))
+            if now is not None and local.printer.pointers:
+                follow(now, local.printer.pointers)
+        self.views, cells, n = {}, 0, 0
+        while n < len(reached) and len(self.views) < HEAP_BLOCKS:
+            start, n = reached[n], n + 1
+            block = self.heap.blocks[start]
+            view = BlockView(block, None if block["freed"] else kinds[start], self.printers)
+            if self.views and cells + len(view.cells) > CELLS:
+                continue
+            cells += len(view.cells)
+            self.views[start] = view
+            data = self.block_bytes[start] = self.memory.read(start, view.extent) or b""
+            if view.printer is not None:
+                for element in range(view.count):
+                    follow(data[element * view.step:], view.printer.pointers)
+        for start in self.heap.newest_live(HEAP_BLOCKS, self.views):
+            data = self.block_bytes[start] = self.memory.read(start, BLOCK_BYTES) or b""
+            view = BlockView(self.heap.blocks[start], self.object_type(start) if self.has_classes else None,
+                             self.printers)
+            if len(self.views) == HEAP_BLOCKS or self.views and cells + len(view.cells) > CELLS:
+                del self.block_bytes[start]
+                break
+            cells += len(view.cells)
+            self.views[start] = view
+            self.block_bytes[start] = data[: view.extent]
+        return list(self.views)
+
+    def element_type(self, pointee, start, target):
+        """What a block holds, by a typed pointer to its start: elements of the type pointed to, an
+        object by its dynamic type (its vtable's); None, bytes, for a pointer to a byte or to void,
+        or into the block (a shared_ptr's, past its counts)."""
+        kind = pointee.strip_typedefs()
+        if kind.code in (gdb.TYPE_CODE_VOID, gdb.TYPE_CODE_FUNC) or kind.sizeof <= 1 or target != start:
+            return None
+        if kind.code == gdb.TYPE_CODE_STRUCT and self.printers.is_polymorphic(kind):
+            try:
+                dynamic = gdb.Value(start).cast(pointee.pointer()).dynamic_type.target()
+            except (gdb.error, RuntimeError):
+                return pointee
+            # Not a base's while the object's own constructor has not set its vtable yet.
+            if self.printers.derives(dynamic.strip_typedefs(), kind):
+                return dynamic
+        return pointee
+
+    def object_type(self, start):
+        """The class of an object that no typed pointer points to yet, such as one that new has
+        just made, by the vtable that its first word points to; None where it is no such object."""
+        data = self.block_bytes.get(start) or b""
+        if len(data) < self.word:
+            return None
+        vtable = int.from_bytes(data[: self.word], self.order)
+        if vtable not in self.vtables:
+            self.vtables[vtable] = None
+            try:
+                found = VTABLE.match(gdb.execute(f"info symbol {vtable}", to_string=True))
+                if found:
+                    self.vtables[vtable] = gdb.lookup_type(found.group(1))
+            except (gdb.error, RuntimeError):
+                pass
+        kind = self.vtables[vtable]
+        return kind if kind is not None and kind.sizeof <= self.heap.blocks[start]["size"] else None
 
     def written_names(self, new):
         """Which locals, cells and heap bytes the addresses given hold: [frame_id, name, index or
@@ -245,12 +302,27 @@ class Changes:
                           if not new.isdisjoint(range(address + start, address + start + size))]
             elif not new.isdisjoint(range(address, address + local.size)):
                 found.append([record.number, local.name, None])
-        kinds = None
         for start in self.shown_blocks:
-            if new.isdisjoint(range(start, start + min(self.heap.blocks[start]["size"], BLOCK_BYTES))):
+            view = self.views[start]
+            if new.isdisjoint(range(start, start + view.extent)):
                 continue
-            kinds = self.block_kinds() if kinds is None else kinds
-            size = kinds[start].strip_typedefs().sizeof if start in kinds else 1
-            found += [["heap", hex_address(start), n] for n in range(min(self.heap.blocks[start]["size"] // size, ELEMENTS))
-                      if not new.isdisjoint(range(start + n * size, start + (n + 1) * size))]
+            found += [["heap", hex_address(start), n] for n, (offset, size) in enumerate(view.cells)
+                      if not new.isdisjoint(range(start + offset, start + offset + size))]
         return found
+
+
+class BlockView:
+    """How a shown heap block is read and drawn: as elements of a type, as many as fit in a step's
+    cells, or as bytes; its cells as (offset, size), in the trace's order."""
+
+    def __init__(self, block, kind, printers):
+        self.kind, self.printer = kind, printers.of(kind) if kind is not None else None
+        if self.printer is None or block["size"] < kind.sizeof:
+            self.kind = self.printer = None
+            self.step, self.count, self.extent = 1, min(block["size"], ELEMENTS), min(block["size"], BLOCK_BYTES)
+            self.cells = [(n, 1) for n in range(self.count)]
+            return
+        self.step = kind.sizeof
+        self.count = min(block["size"] // self.step, ELEMENTS, max(1, CELLS // max(len(self.printer.cells), 1)))
+        self.extent = self.step * (self.count - 1) + self.printer.extent
+        self.cells = [(n * self.step + offset, size) for n in range(self.count) for offset, size in self.printer.cells]
