@@ -418,6 +418,15 @@ def wrapped(runs, columns):
     return lines + [tuple(line)]
 
 
+def lost_notes(point):
+    """Where a signal ended the program, what its standard output's buffer took with it."""
+    if "stdout_buffered" not in point:
+        return []
+    lost = point.get("stdout_lost")
+    notes = [f"lost with the program: “{lost}”, its line not ended"] if lost else []
+    return notes + [f"into a file or a pipe, all {len(point['stdout_buffered'])} characters of its buffer are lost"]
+
+
 def output_pane(point, y, width):
     """The output so far, as the terminal shows it, its last lines; and its height."""
     columns = int((width - 20) / CHAR)
@@ -425,8 +434,11 @@ def output_pane(point, y, width):
     for line in output_lines(point)[0]:
         lines += wrapped([(content, "error-output" if is_error else "") for content, is_error in line], columns)
     lines = lines[-OUTPUT_LINES:]
-    height = 30 + 17 * max(len(lines), 1)
+    lost = lost_notes(point)
+    height = 30 + 17 * max(len(lines), 1) + 17 * len(lost)
     shapes = [("box", STACK_X, y, width, height, "pane", 4), text(STACK_X + 10, y + 18, "output so far", "title")]
+    shapes += [text(STACK_X + 10, y + 38 + 17 * (max(len(lines), 1) + n), note, "mark", width=width - 20)
+               for n, note in enumerate(lost)]
     if point["stderr"]:
         shapes.append(text(STACK_X + width - 10, y + 18, "standard error in red", "small", "end"))
     if not lines:

@@ -131,14 +131,30 @@ class Outputs:
                         "stderr": Output(os.path.join(folder, "stderr"), memory, chatter=remote)}
         self.interleaving = []  # [stream, how far], in the order that the program wrote them
 
-    def fields(self, pending):
+    def fields(self, pending, ended_by_signal=False):
         texts = {name: stream.so_far(pending and name == "stdout") for name, stream in self.streams.items()}
-        fields = {"interleaving": self.interleave(texts)}
+        fields = {}
+        if ended_by_signal:
+            fields = self.lost(texts)
+        fields["interleaving"] = self.interleave(texts)
         for name, text in texts.items():
             fields[name] = text[-OUTPUT_CHARACTERS:]
             if len(text) > OUTPUT_CHARACTERS:
                 fields[f"{name}_from"] = len(text) - OUTPUT_CHARACTERS
         return fields
+
+    def lost(self, texts):
+        """Where a signal ends the program: what its standard output's buffer still held goes with
+        it, all of it where the output is a file or a pipe; a terminal has been given each line as
+        it ended, and loses the line not ended. texts: standard output's becomes the terminal's."""
+        written = self.streams["stdout"].so_far(False)
+        buffered = texts["stdout"][len(written):]
+        if not buffered:
+            return {}
+        ended = buffered.rfind("\n") + 1
+        texts["stdout"] = written + buffered[:ended]
+        return {"stdout_buffered": buffered[-OUTPUT_CHARACTERS:],
+                **({"stdout_lost": buffered[ended:][-OUTPUT_CHARACTERS:]} if buffered[ended:] else {})}
 
     def interleave(self, texts):
         """After what was there at the last stop, standard output's first where a step wrote to both."""

@@ -95,7 +95,8 @@ class Recorder:
             kind, what = uncaught[-1]
             message = (f"uncaught exception {kind}{f' ({what})' if what else ''} in line {line}: std::terminate "
                        f"ended the program with {name} ({words}), exit status {status}")
-        self.point("uncaught_exception", line, None, {"exception_msg": message, "exit_status": status, "signal": name})
+        self.point("uncaught_exception", line, None, {"exception_msg": message, "exit_status": status, "signal": name},
+                   ended_by_signal=True)
 
     # A point of the trace.
     def encoded_frames(self):
@@ -142,7 +143,7 @@ class Recorder:
             **({"globals_cut": globals_cut} if globals_cut else {}),
         }
 
-    def point(self, event, line_number, returned, extra=None):
+    def point(self, event, line_number, returned, extra=None, ended_by_signal=False):
         newest = self.stack.frames[-1]
         stack, globals_ = self.encoded_frames()
         heap, blocks = self.values.blocks(self.heap.blocks, self.changes)
@@ -154,7 +155,7 @@ class Recorder:
             **globals_,
             "stack_to_render": stack,
             "heap": heap,
-            **self.outputs.fields(True),
+            **self.outputs.fields(True, ended_by_signal),
             # Beyond the common format:
             "source": self.lines[line_number - 1] if 0 < line_number <= len(self.lines) else "",
             "stdin_read": self.input.read(),

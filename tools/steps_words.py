@@ -195,6 +195,15 @@ def output_lines(point):
     return lines, False
 
 
+def lost_said(point):
+    """What a signal took with the program, still in its standard output's buffer."""
+    if "stdout_buffered" not in point:
+        return ""
+    lost = point.get("stdout_lost")
+    return ((f"Lost with the program, never shown: “{lost}”, the line not ended in its buffer. " if lost else "")
+            + f"Into a file or a pipe, all {len(point['stdout_buffered'])} characters of its buffer are lost.")
+
+
 def output_said(point):
     lines, ended = output_lines(point)
     if not lines:
@@ -344,6 +353,8 @@ def describe(run, index):
             sentences.append(f"{point['frames_not_shown']} more frames, between main and those above, are not shown.")
     sentences += [block_kept(run, point, address, block) for address, block in point["heap_blocks"].items()]
     sentences.append(output_said(point))
+    if lost_said(point):
+        sentences.append(lost_said(point))
     if run.stdin:
         sentences.append(f"{point['stdin_read']} of {run.input_length} bytes of the input have been read.")
     return title, " ".join(s for s in sentences if s)
