@@ -444,8 +444,10 @@ class AllocatorCall(gdb.Breakpoint):
             self.heap.calling = (self.how, arguments[0] * arguments[1], line)
         elif self.how == "realloc":
             self.heap.calling = (self.how, arguments[1], line, self.heap.reallocated(arguments[0]))
-        else:
+        elif isinstance(self.line, int):
             self.heap.calling = (self.how, arguments[0], line)
+        else:  # the template constructs what it allocates, as make_unique and a container's node
+            self.heap.calling = (self.how, arguments[0], line, (), True)
         return False
 
 

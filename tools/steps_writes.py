@@ -110,9 +110,10 @@ class Heap:
             return self.starts[n]
         return None
 
-    def allocated(self, start, size, line, how, moved=()):
+    def allocated(self, start, size, line, how, moved=(), constructed=False):
         """A block that the allocator gave; moved, where realloc gave it, is what the old block held
-        that the program had written, by offset: realloc keeps it, as far as the new size."""
+        that the program had written, by offset: realloc keeps it, as far as the new size; and
+        constructed, where the library's template that allocated it constructs it whole."""
         if start in self.blocks:  # an address given again after its free
             self.forget(start)
         self.blocks[start] = {"size": size, "freed": False, "line": line, "how": how,
@@ -121,7 +122,7 @@ class Heap:
         self.live[start] = True
         kept = range(start, start + min(size, BLOCK_BYTES))
         self.written.addresses.difference_update(kept)
-        if how == "calloc":
+        if how == "calloc" or constructed:
             self.written.write(kept)
         self.written.addresses.update(start + offset for offset in moved if offset < min(size, BLOCK_BYTES))
 
