@@ -15,7 +15,7 @@ item says what it is:
     ("arrow", POINTS, TARGET, DANGLING)   through the points, to the cell at the address TARGET"""
 import functools
 
-from steps_trace import block_cells, drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, leftover, pointer_text
+from steps_trace import array_ends, block_cells, drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, leftover, pointer_text
 from steps_words import OUTPUT_LINES, output_lines, said, shown, what_happens
 
 STACK_X, STACK_WIDTH = 12, 500
@@ -77,6 +77,11 @@ class Figure:
         return {address for frame in drawn_frames(self.point) for value in frame["encoded_locals"].values()
                 for address in [value[1]] + ([cell[1] for _, cell in self.run.leaves(value)] if is_compound(value) else [])}
 
+    @functools.cached_property
+    def array_ends(self):
+        """Where a pointer one past an array's end stands, which is no arrow to what lies there."""
+        return array_ends(self.point)
+
     def cell(self, x, y, width, value, written, content=None, value_text=None):
         """A cell with its value (its text value_text, where that is known already), or with a dot
         where it is a pointer drawn as an arrow; and the dot. A content given is shown in place of
@@ -123,7 +128,7 @@ def pointer_kind(value, figure):
         return "heap"
     if pointer_text(value) is not None:
         return "string"
-    if value[3] in figure.stack_cells:
+    if value[3] in figure.stack_cells and value[3] not in figure.array_ends:
         return "stack"
     return "elsewhere"
 

@@ -123,6 +123,21 @@ def drawn_frames(point):
             ] + stack
 
 
+def array_ends(point):
+    """The address one past the end of each array of scalars that a point shows whole, by the
+    array's name and its frame's: where a pointer that has walked the array stands, whatever lies
+    next to it."""
+    ends = {}
+    for frame in drawn_frames(point):
+        for name in frame["ordered_varnames"]:
+            value = frame["encoded_locals"][name]
+            cells = value[2:] if value[0] == "C_ARRAY" else []
+            if len(cells) >= 2 and name not in frame.get("cut", {}) and all(cell[0] == "C_DATA" for cell in cells):
+                last, step = int(cells[-1][1], 16), int(cells[1][1], 16) - int(cells[0][1], 16)
+                ends[hex(last + step)] = (name, frame["func_name"])
+    return ends
+
+
 def is_bytes(block):
     """Whether a heap block holds bytes (a char's block, or one whose type is not known), not elements."""
     return block.get("type", "char") == "char"

@@ -3,7 +3,7 @@ description, the page's sentence on it, and each value's text as a cell shows it
 import functools
 
 from steps_bounds import UNALLOCATED, UNINITIALISED
-from steps_trace import block_cells, drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, line_to_mark, pointer_text
+from steps_trace import array_ends, block_cells, drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, line_to_mark, pointer_text
 
 OUTPUT_LINES = 10  # the last lines of the output that a picture shows, and that its words say
 UNSET = (UNINITIALISED, UNALLOCATED)  # a value's words for memory that the program has not set
@@ -94,17 +94,9 @@ class Names:
 
     @functools.cached_property
     def ends(self):
-        """The address one past the end of each array of scalars shown whole, by its words: where a
-        pointer that has walked the array stands, whatever lies next to it."""
-        ends = {}
-        for frame in drawn_frames(self.point):
-            for name in frame["ordered_varnames"]:
-                value = frame["encoded_locals"][name]
-                cells = value[2:] if value[0] == "C_ARRAY" else []
-                if len(cells) >= 2 and name not in frame.get("cut", {}) and all(cell[0] == "C_DATA" for cell in cells):
-                    last, step = int(cells[-1][1], 16), int(cells[1][1], 16) - int(cells[0][1], 16)
-                    ends[hex(last + step)] = f"one past the end of {name} in {frame['func_name']}"
-        return ends
+        """The address one past the end of each array shown whole, by its words."""
+        return {address: f"one past the end of {name} in {function}"
+                for address, (name, function) in array_ends(self.point).items()}
 
     def target(self, value):
         """What a pointer that is set points to, in words."""
