@@ -50,6 +50,9 @@ FLOAT_WIDTHS = {None: 4, "l": 8, "L": 16}
 # Where a catch handler begins, in the C++ library's code: its probe for that (gdb's catch catch
 # takes it too), else the function that each handler calls first.
 HANDLER_BEGINS = ("-probe-stap libstdcxx:catch", "__cxa_begin_catch")
+# Where longjmp lands: just after the call of setjmp that filled its buffer, in a frame that may
+# be far below the one that jumped.
+SETJMPS = ("_setjmp", "setjmp", "__sigsetjmp", "sigsetjmp")
 RELEASERS = {"free": "free", "_ZdlPv": "delete", "_ZdlPvm": "delete", "_ZdaPv": "delete[]", "_ZdaPvm": "delete[]",
              "_ZdlPvj": "delete", "_ZdaPvj": "delete[]"}
 
@@ -85,6 +88,8 @@ class Calls:
             elif called.group(2) in SCANNERS and by_call and architecture in ALL_ARGUMENTS:
                 ScannerReturn(heap.written, address, after, SCANNERS[called.group(2)], ALL_ARGUMENTS[architecture],
                               self.registers[1], self.driver.recorder.memory)
+            elif called.group(2) in SETJMPS:
+                Landing(self.driver, after)
             elif called.group(2) in GIVERS and by_call:
                 GiverReturn(heap, address, self.registers[0][:2], after, GIVERS[called.group(2)], called.group(2), line,
                             self.registers[1], self.driver.recorder.memory)
@@ -171,6 +176,20 @@ class ReturnSite(gdb.Breakpoint):
         self.driver.returned = {"function": self.function,
                                 "value": self.driver.recorder.values.returned(self.kind, self.registers)}
         return True
+
+
+class Landing(gdb.Breakpoint):
+    """Just after a call of setjmp: stops where longjmp lands, so that the step that jumped ends
+    in the frame that called setjmp, not in the program's end; setjmp's first return, within the
+    line that a step runs, is passed by."""
+
+    def __init__(self, driver, address):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.driver = driver
+
+    def stop(self):
+        frames = self.driver.recorder.stack.frames
+        return bool(frames) and gdb.newest_frame() != frames[-1].frame
 
 
 def without_parameters(name):

@@ -19,6 +19,7 @@ UNREADABLE = (gdb.error, gdb.MemoryError, RuntimeError, ValueError, OverflowErro
 
 
 hex_address = hex  # 0x1f
+INVALID_FLOAT = "<invalid float value>"  # bytes that are no floating number, as gdb says it
 
 
 def type_name(kind):
@@ -110,8 +111,12 @@ class Floating(Printer):
         self.format = self.format and ("<" if order == "little" else ">") + self.format
 
     def shown(self, memory, address, data):
-        number = struct.unpack(self.format, data[: self.size])[0] if self.format else float(value_at(address, self.kind))
-        return self.number(address, number)
+        if self.format:
+            return self.number(address, struct.unpack(self.format, data[: self.size])[0])
+        try:  # a long double, whose leftover bytes may be no number at all
+            return self.number(address, float(value_at(address, self.kind)))
+        except (gdb.error, ValueError):
+            return ["C_DATA", hex_address(address), self.label, INVALID_FLOAT]
 
     def number(self, address, number):
         # JSON has no NaN or infinity: those are written as C writes them.
