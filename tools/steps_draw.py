@@ -4,6 +4,7 @@ as one page that needs nothing from elsewhere (tools/steps). Each step is laid o
 (tools/steps_layout.py), written as SVG (tools/steps_svg.py) with its words (tools/steps_words.py),
 and the page (tools/steps_page.py) holds them all."""
 import gc
+import zlib
 
 import steps_layout
 import steps_page
@@ -53,6 +54,11 @@ def page(trace):
     return steps_page.page(run, [picture(run, index, styled=False) for index in range(run.count)])
 
 
+def kept(text):
+    """A picture as the drawing keeps it till the page is written: compressed, a tenth of its size."""
+    return zlib.compress(text.encode(), 1)
+
+
 class Drawing:
     """A run's pictures drawn as the recorder makes its points, beside it (its gdb takes one core,
     the drawing another), so that the page is ready soon after the run has ended. Until the end,
@@ -78,13 +84,26 @@ class Drawing:
         width = steps_layout.figure_width({"trace": [point]})
         if width > run.width:
             run.width = width
-            self.pictures = [picture(run, index, styled=False) for index in range(len(self.pictures))]
-        self.pictures.append(picture(run, len(run.points) - 1, styled=False))
+            self.pictures = [kept(picture(run, index, styled=False)) for index in range(len(self.pictures))]
+        self.pictures.append(kept(picture(run, len(run.points) - 1, styled=False)))
 
     def page(self, trace):
         """The page, once the run has ended and its trace is whole: the points drawn are its first."""
         run = Run(trace)
-        pictures = self.pictures if run.width == self.run.width else []
-        pictures = [text.replace(self.COUNT, str(run.count), 1) for text in pictures[: run.count]]
-        pictures += [picture(run, index, styled=False) for index in range(len(pictures), run.count)]
-        return steps_page.page(run, pictures)
+        pictures = self.pictures[: run.count] if run.width == self.run.width else []
+        pictures += [kept(picture(run, index, styled=False)) for index in range(len(pictures), run.count)]
+        return steps_page.page(run, Kept(pictures, self.COUNT, str(run.count)))
+
+
+class Kept:
+    """Pictures kept compressed, each unpacked where the page asks for it (its packs, a slice at a
+    time), the count of steps put in for COUNT."""
+
+    def __init__(self, pictures, placeholder, count):
+        self.pictures, self.placeholder, self.count = pictures, placeholder, count
+
+    def __len__(self):
+        return len(self.pictures)
+
+    def __getitem__(self, chosen):
+        return [zlib.decompress(data).decode().replace(self.placeholder, self.count, 1) for data in self.pictures[chosen]]

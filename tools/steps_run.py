@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 import time
 
+import steps_trace
 import steps_wine
 
 RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "steps_record.py")
@@ -182,7 +183,7 @@ def follow(gdb, points_file, on_point):
         if ended and rest:
             lines.append(rest)
         for line in lines:
-            followed.append(json.loads(line.rstrip(b",")))
+            followed.append(steps_trace.shared_with(json.loads(line.rstrip(b",")), followed[-1] if followed else None))
             on_point(followed[-1])
         if ended:
             break

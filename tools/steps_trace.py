@@ -57,6 +57,32 @@ def is_plain_scalar(value):
                                         all(type(item) in PLAIN for item in extra.values()))
 
 
+def shared_with(point, before):
+    """The point, each of its values that is the same as the point before's (equal and plain) made
+    that very value: a run's points are kept till its page is written, and most of what a step
+    shows is what the step before showed, so that they take the memory of what changed."""
+    if before is None:
+        return point
+    for key in ("heap", "globals"):
+        kept = before.get(key)
+        if kept:
+            values = point.get(key, {})
+            for name, value in values.items():
+                old = kept.get(name)
+                if old is not None and old is not value and old == value and is_plain(value):
+                    values[name] = old
+    frames = {frame["frame_id"]: frame for frame in before.get("stack_to_render", ())}
+    for frame in point.get("stack_to_render", ()):
+        kept = frames.get(frame["frame_id"])
+        if kept is not None:
+            values = frame["encoded_locals"]
+            for name, value in values.items():
+                old = kept["encoded_locals"].get(name)
+                if old is not None and old == value and is_plain(value):
+                    values[name] = old
+    return point
+
+
 def is_plain_block(block):
     """Whether a heap block's fields are plain: its numbers no floats (its flags, bools, are read as
     true or false alone)."""

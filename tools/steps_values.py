@@ -58,7 +58,7 @@ class Printer:
     point to."""
 
     own = True
-    pointers = ()  # its pointers to data, as (offset, the type pointed to), which the heap is reached by
+    pointers = ()  # its pointers to data, as (offset, Target), which the heap is reached by
 
     def __init__(self, kind, name):
         self.size, self.name = kind.sizeof, name
@@ -127,8 +127,19 @@ class Floating(Printer):
         return self.number(0, float(value))
 
 
+class Target:
+    """What a pointer points to, as a heap block is drawn through a pointer to its start: as the
+    type pointed to, an object by its vtable's type, or else (a char, void) as bytes."""
+
+    def __init__(self, kind, printers):
+        stripped = kind.strip_typedefs()
+        self.kind, self.key, self.name = kind, str(kind), type_name(kind)
+        self.typed = stripped.code not in (gdb.TYPE_CODE_VOID, gdb.TYPE_CODE_FUNC) and stripped.sizeof > 1
+        self.polymorphic = self.typed and stripped.code == gdb.TYPE_CODE_STRUCT and printers.is_polymorphic(stripped)
+
+
 class Pointer(Printer):
-    def __init__(self, kind, name, order):
+    def __init__(self, kind, name, order, printers):
         super().__init__(kind, name)
         self.order = order
         pointee = kind.target().strip_typedefs()
@@ -136,7 +147,7 @@ class Pointer(Printer):
         self.to_bytes = pointee.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) and pointee.sizeof == 1
         self.own = not self.to_bytes
         if not self.to_function:
-            self.pointers = ((0, kind.target()),)
+            self.pointers = ((0, printers.target(kind.target())),)
 
     def shown(self, memory, address, data):
         target = int.from_bytes(data[: self.size], self.order)
@@ -306,7 +317,7 @@ class SmartPointer(LibraryPrinter):
         super().__init__(kind, name, printers, make)
         target = kind.template_argument(0)
         offset = first_pointer(kind)
-        self.pointers = ((offset, target),) if offset is not None else ()
+        self.pointers = ((offset, printers.target(target)),) if offset is not None else ()
         self.element = printers.of(target.pointer())
 
     def shown(self, memory, address, printer):
@@ -385,7 +396,7 @@ class Printers:
                "std::unique_ptr": SmartPointer, "std::shared_ptr": SmartPointer, "std::weak_ptr": SmartPointer}
 
     def __init__(self):
-        self.built, self.polymorphic = {}, {}
+        self.built, self.polymorphic, self.targets = {}, {}, {}
         self.order = "big" if "big endian" in gdb.execute("show endian", to_string=True) else "little"
         self.library = self.libstdcxx()
 
@@ -403,6 +414,13 @@ class Printers:
                 printers.build_libstdcxx_dictionary()
             return printers.libstdcxx_printer
         return None
+
+    def target(self, kind):
+        """What a pointer to the type points to, built once a type."""
+        key = str(kind)
+        if key not in self.targets:
+            self.targets[key] = Target(kind, self)
+        return self.targets[key]
 
     def is_polymorphic(self, kind):
         """Whether a class has virtual methods: a vtable's pointer, its own or a base's."""
@@ -438,7 +456,7 @@ class Printers:
             if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
                 return Reference(kind, name, self.order, self)
             if code == gdb.TYPE_CODE_PTR:
-                return Pointer(kind, name, self.order)
+                return Pointer(kind, name, self.order, self)
             if code == gdb.TYPE_CODE_BOOL:
                 return Boolean(kind, name)
             if code == gdb.TYPE_CODE_ENUM:
@@ -565,7 +583,7 @@ class Values:
             block = known_blocks[start]
             memory = changes.block_bytes.get(start) or bytes(view.extent)
             if view.printer is not None:
-                cells, element = self.typed_cells(start, view, memory), type_name(view.kind)
+                cells, element = self.typed_cells(start, view, memory), view.name
                 one = block["size"] // view.step == 1 and cells[0][0] == "C_STRUCT"
                 heap[hex_address(start)] = cells[0] if one else ["C_ARRAY", hex_address(start)] + cells
             else:

@@ -180,6 +180,7 @@ class Changes:
         self.printers, self.order = printers, printers.order
         self.word = gdb.lookup_type("char").pointer().sizeof
         self.vtables = {}  # a vtable's pointer -> its class, or None
+        self.block_views = {}  # (start, size, what it holds) -> its BlockView
         self.has_classes = "c++" in gdb.execute("show language", to_string=True)  # so vtables
 
     def note(self):
@@ -221,8 +222,9 @@ class Changes:
                     continue
                 if start not in kinds:
                     reached.append(start)
-                if kinds.get(start) is None:
-                    kinds[start] = self.element_type(pointee, start, target)
+                    kinds[start] = None
+                if kinds[start] is None and pointee.typed and target == start:
+                    kinds[start] = self.element_type(pointee, start)
 
         for record, local in self.stack.shown_locals():
             now = self.now.get((record.number, local.name))
@@ -232,7 +234,7 @@ class Changes:
         while n < len(reached) and len(self.views) < HEAP_BLOCKS:
             start, n = reached[n], n + 1
             block = self.heap.blocks[start]
-            view = BlockView(block, None if block["freed"] else kinds[start], self.printers)
+            view = self.view_of(start, block, None if block["freed"] else kinds[start])
             if self.views and cells + len(view.cells) > CELLS:
                 continue
             cells += len(view.cells)
@@ -243,8 +245,7 @@ class Changes:
                     follow(data[element * view.step:], view.printer.pointers)
         for start in self.heap.newest_live(HEAP_BLOCKS, self.views):
             data = self.block_bytes[start] = self.memory.read(start, BLOCK_BYTES) or b""
-            view = BlockView(self.heap.blocks[start], self.object_type(start) if self.has_classes else None,
-                             self.printers)
+            view = self.view_of(start, self.heap.blocks[start], self.object_type(start) if self.has_classes else None)
             if len(self.views) == HEAP_BLOCKS or self.views and cells + len(view.cells) > CELLS:
                 del self.block_bytes[start]
                 break
@@ -253,21 +254,26 @@ class Changes:
             self.block_bytes[start] = data[: view.extent]
         return list(self.views)
 
-    def element_type(self, pointee, start, target):
+    def view_of(self, start, block, target):
+        """How the block is drawn as what the target says it holds: built once for each."""
+        key = start, block["size"], target.key if target is not None else None
+        if key not in self.block_views:
+            self.block_views[key] = BlockView(block, target, self.printers)
+        return self.block_views[key]
+
+    def element_type(self, pointee, start):
         """What a block holds, by a typed pointer to its start: elements of the type pointed to, an
-        object by its dynamic type (its vtable's); None, bytes, for a pointer to a byte or to void,
-        or into the block (a shared_ptr's, past its counts)."""
-        kind = pointee.strip_typedefs()
-        if kind.code in (gdb.TYPE_CODE_VOID, gdb.TYPE_CODE_FUNC) or kind.sizeof <= 1 or target != start:
-            return None
-        if kind.code == gdb.TYPE_CODE_STRUCT and self.printers.is_polymorphic(kind):
-            try:
-                dynamic = gdb.Value(start).cast(pointee.pointer()).dynamic_type.target()
-            except (gdb.error, RuntimeError):
-                return pointee
-            # Not a base's while the object's own constructor has not set its vtable yet.
-            if self.printers.derives(dynamic.strip_typedefs(), kind):
-                return dynamic
+        object by its dynamic type (its vtable's). A block that only a pointer to a byte or to void
+        points to, or one into the block (a shared_ptr's, past its counts), is bytes."""
+        if not pointee.polymorphic:
+            return pointee
+        try:
+            dynamic = gdb.Value(start).cast(pointee.kind.pointer()).dynamic_type.target()
+        except (gdb.error, RuntimeError):
+            return pointee
+        # Not a base's while the object's own constructor has not set its vtable yet.
+        if self.printers.derives(dynamic.strip_typedefs(), pointee.kind.strip_typedefs()):
+            return self.printers.target(dynamic)
         return pointee
 
     def object_type(self, start):
@@ -286,7 +292,7 @@ class Changes:
             except (gdb.error, RuntimeError):
                 pass
         kind = self.vtables[vtable]
-        return kind if kind is not None and kind.sizeof <= self.heap.blocks[start]["size"] else None
+        return self.printers.target(kind) if kind is not None and kind.sizeof <= self.heap.blocks[start]["size"] else None
 
     def written_names(self, new):
         """Which locals, cells and heap bytes the addresses given hold: [frame_id, name, index or
@@ -316,10 +322,13 @@ class BlockView:
     """How a shown heap block is read and drawn: as elements of a type, as many as fit in a step's
     cells, or as bytes; its cells as (offset, size), in the trace's order."""
 
-    def __init__(self, block, kind, printers):
+    def __init__(self, block, target, printers):
+        kind = target.kind if target is not None else None
         self.kind, self.printer = kind, printers.of(kind) if kind is not None else None
+        self.name = target.name if target is not None else "char"
         if self.printer is None or block["size"] < kind.sizeof:
             self.kind = self.printer = None
+            self.name = "char"
             self.step, self.count, self.extent = 1, min(block["size"], ELEMENTS), min(block["size"], BLOCK_BYTES)
             self.cells = [(n, 1) for n in range(self.count)]
             return
