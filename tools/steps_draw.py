@@ -4,7 +4,6 @@ as one page that needs nothing from elsewhere (tools/steps). Each step is laid o
 (tools/steps_layout.py), written as SVG (tools/steps_svg.py) with its words (tools/steps_words.py),
 and the page (tools/steps_page.py) holds them all."""
 import gc
-import zlib
 
 import steps_layout
 import steps_page
@@ -28,6 +27,7 @@ class Run:
         self.scalars = {}  # id of a compound value of the trace -> its scalars, which a step asks for often
         self.kept = {}  # a frame's or a heap block's place -> what was laid out there last, to be drawn again
         self.said = {}  # a local's name or a heap block's address -> its value and words, the step before's
+        self.title_count = None  # what stands for the count in each picture's title, where not the count
 
     def leaves(self, value):
         """The scalars of a compound value of the trace (the trace holds it, so its id is its own)."""
@@ -51,27 +51,22 @@ def svg(trace, index):
 def page(trace):
     """The page of a run, as HTML."""
     run = Run(trace)
-    return steps_page.page(run, [picture(run, index, styled=False) for index in range(run.count)])
-
-
-def kept(text):
-    """A picture as the drawing keeps it till the page is written: compressed, a tenth of its size."""
-    return zlib.compress(text.encode(), 1)
+    run.title_count = steps_page.COUNT
+    pictures = [picture(run, index, styled=False) for index in range(run.count)]
+    return steps_page.page(run, [steps_page.pack(pictures[first: first + steps_page.PACK])
+                                 for first in range(0, run.count, steps_page.PACK)])
 
 
 class Drawing:
     """A run's pictures drawn as the recorder makes its points, beside it (its gdb takes one core,
-    the drawing another), so that the page is ready soon after the run has ended. Until the end,
-    which gives the count of steps, COUNT stands for it in each picture's title; and a picture is
-    drawn again where a later step's heap block makes the figure wider. The title comes first in a
-    picture, before any text of the program's, so that COUNT is put in where it first stands."""
-
-    COUNT = "\0"
+    the drawing another), and packed as each pack's steps are drawn, so that the page is ready as
+    soon as the run has ended. A pack is made again where a later step's heap block makes the
+    figure wider, which draws each picture again."""
 
     def __init__(self, program, data):
         self.run = Run({"program": program, **input_fields(data), "trace": []})
-        self.run.count = self.COUNT
-        self.pictures = []
+        self.run.title_count = steps_page.COUNT
+        self.packs, self.pictures = [], []  # those packed, and those of the pack under way
 
     def add(self, point):
         if point["event"] == LIMIT:
@@ -84,26 +79,20 @@ class Drawing:
         width = steps_layout.figure_width({"trace": [point]})
         if width > run.width:
             run.width = width
-            self.pictures = [kept(picture(run, index, styled=False)) for index in range(len(self.pictures))]
-        self.pictures.append(kept(picture(run, len(run.points) - 1, styled=False)))
+            drawn = [picture(run, index, styled=False) for index in range(len(run.points) - 1)]
+            self.packs = [steps_page.pack(drawn[first: first + steps_page.PACK])
+                          for first in range(0, len(drawn) - len(drawn) % steps_page.PACK, steps_page.PACK)]
+            self.pictures = drawn[len(self.packs) * steps_page.PACK:]
+        self.pictures.append(picture(run, len(run.points) - 1, styled=False))
+        if len(self.pictures) == steps_page.PACK:
+            self.packs.append(steps_page.pack(self.pictures))
+            self.pictures = []
 
     def page(self, trace):
         """The page, once the run has ended and its trace is whole: the points drawn are its first."""
         run = Run(trace)
-        pictures = self.pictures[: run.count] if run.width == self.run.width else []
-        pictures += [kept(picture(run, index, styled=False)) for index in range(len(pictures), run.count)]
-        return steps_page.page(run, Kept(pictures, self.COUNT, str(run.count)))
-
-
-class Kept:
-    """Pictures kept compressed, each unpacked where the page asks for it (its packs, a slice at a
-    time), the count of steps put in for COUNT."""
-
-    def __init__(self, pictures, placeholder, count):
-        self.pictures, self.placeholder, self.count = pictures, placeholder, count
-
-    def __len__(self):
-        return len(self.pictures)
-
-    def __getitem__(self, chosen):
-        return [zlib.decompress(data).decode().replace(self.placeholder, self.count, 1) for data in self.pictures[chosen]]
+        run.title_count = steps_page.COUNT
+        drawn = len(self.packs) * steps_page.PACK + len(self.pictures)
+        if run.width != self.run.width or drawn != run.count:
+            return page(trace)
+        return steps_page.page(run, self.packs + ([steps_page.pack(self.pictures)] if self.pictures else []))

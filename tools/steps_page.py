@@ -9,6 +9,9 @@ from steps_trace import limit_message, line_to_mark
 from steps_words import as_typed, what_happens
 
 PACK = 20  # steps a pack of pictures: those of a few steps, which the page unpacks at once
+# Where the count of steps stands in each picture's title, which the page's script puts in as it
+# unpacks the pictures: so that a pack is made as soon as its steps are drawn, the run still going.
+COUNT = "\0"
 
 PAGE_STYLE = """
 /* The window holds the header, then the source and the picture side by side, each scrolling in
@@ -72,7 +75,9 @@ PAGE_SCRIPT = """
       var data = atob(packs[k].textContent), bytes = new Uint8Array(data.length);
       for (var i = 0; i < data.length; i++) bytes[i] = data.charCodeAt(i);
       var stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
-      unpacked[k] = new Response(stream).text().then(function (text) { return text.split("</svg>\\n"); });
+      unpacked[k] = new Response(stream).text().then(function (text) {
+        return text.split("\\u0000").join(String(steps.length)).split("</svg>\\n");
+      });
     }
     return unpacked[k];
   }
@@ -175,17 +180,16 @@ def figures(run):
     return shown
 
 
-def packs(pictures):
-    """The pictures, PACK steps' together, each pack gzip'd (the steps next to each other alike, so
+def pack(pictures):
+    """The pictures of at most PACK steps together, gzip'd (the steps next to each other alike, so
     that a pack takes a few of their bytes) and base64'd, for the page's script to unpack."""
-    return [f'<script type="application/gzip" class="pictures">'
-            f'{base64.b64encode(gzip.compress("".join(pictures[first : first + PACK]).encode(), 1, mtime=0)).decode()}'
-            '</script>' for first in range(0, len(pictures), PACK)]
+    return (f'<script type="application/gzip" class="pictures">'
+            f'{base64.b64encode(gzip.compress("".join(pictures).encode(), 1, mtime=0)).decode()}</script>')
 
 
-def page(run, pictures):
-    """The page of a run: the source beside each step's picture (pictures, without their style,
-    which the page gives), with the controls to move."""
+def page(run, packs):
+    """The page of a run: the source beside each step's picture (packs of the pictures, without
+    their style, which the page gives, COUNT in their titles), with the controls to move."""
     trace = run.trace
     title = trace["program"] + (f", input “{as_typed(trace['stdin'])}”" if trace["stdin"] else ", no input")
     limit = limit_message(trace)
@@ -209,5 +213,5 @@ def page(run, pictures):
             '<p class="legend"><span class="key-current">&#8594; about to run</span>'
             '<span class="key-ran">&#8594; just run</span></p>'
             f'<pre id="source" tabindex="0" aria-label="{esc(trace["source_file"])}">{listing(trace["code"])}</pre></section>\n'
-            f'<div id="pictures" data-pack="{PACK}">\n' + "\n".join(figures(run) + packs(pictures)) + "\n</div>\n</main>\n"
+            f'<div id="pictures" data-pack="{PACK}">\n' + "\n".join(figures(run) + packs) + "\n</div>\n</main>\n"
             f"<script>{PAGE_SCRIPT}</script>\n</body>\n</html>\n")

@@ -333,7 +333,7 @@ def frame_said(names, frame):
 def describe(run, index):
     """The step in words: its picture's title, a sentence, and its description, a few more."""
     point = run.points[index]
-    title = f"{run.program}, step {index + 1} of {run.count}. " + what_happens(point)
+    title = f"{run.program}, step {index + 1} of {run.title_count or run.count}. " + what_happens(point)
     if line_to_mark(point) is not None:
         title += f" Line {point['line']}: {point['source'].strip()}"
     names = Names(run, point)
