@@ -604,7 +604,12 @@ class Values:
         return heap, blocks
 
     def typed_cells(self, start, view, data):
+        # The same bytes, written the same, are the same cells, where they show nothing else.
+        key = data, frozenset(self.written.addresses.intersection(range(start, start + view.extent)))
+        if view.printer.own and view.kept is not None and view.kept[0] == key:
+            return view.kept[1]
         cells, printer, step = [], view.printer, view.step
+        view.kept = key, cells
         for n in range(view.count):
             try:
                 cells.append(printer.encode(self.known, start + n * step, data[n * step: n * step + printer.extent], False))

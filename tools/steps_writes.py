@@ -325,6 +325,7 @@ class BlockView:
     def __init__(self, block, target, printers):
         kind = target.kind if target is not None else None
         self.kind, self.printer = kind, printers.of(kind) if kind is not None else None
+        self.kept = None  # the bytes and marks last encoded, and their cells
         self.name = target.name if target is not None else "char"
         if self.printer is None or block["size"] < kind.sizeof:
             self.kind = self.printer = None
