@@ -112,7 +112,14 @@ class Recorder:
                 # A type's own cells are known once; a library type's or a reference's are counted.
                 room -= len(local.printer.cells) if local.printer.own else len(leaves(value))
                 drawn[record.number, local.name] = value if room >= 0 else not_shown(local.address or 0, local.type)
+        texts = []
         for record in self.stack.shown():
+            # A frame whose values are those of the last point, at the same line, is that frame again.
+            key = (record is newest, record.line, [id(drawn[record.number, local.name]) for local in record.locals])
+            if record.drawn is not None and record.drawn[0] == key:
+                stack.append(record.drawn[1])
+                texts.append(record.drawn[2])
+                continue
             names, encoded, types, cut = [], {}, {}, {}
             for local in record.locals:
                 names.append(local.name)
@@ -134,9 +141,11 @@ class Recorder:
                 "types": types,
                 **({"cut": cut} if cut else {}),
             })
+            record.drawn = key, stack[-1], as_json(stack[-1])
+            texts.append(record.drawn[2])
         globals_ = self.stack.globals.locals
         globals_cut = {local.name: local.printer.cut for local in globals_ if getattr(local.printer, "cut", None)}
-        return stack, {
+        return stack, texts, {
             "globals": {local.name: drawn[0, local.name] for local in globals_},
             "ordered_globals": [local.name for local in globals_],
             **({"global_types": {local.name: local.type for local in globals_}} if globals_ else {}),
@@ -145,7 +154,7 @@ class Recorder:
 
     def point(self, event, line_number, returned, extra=None, ended_by_signal=False):
         newest = self.stack.frames[-1]
-        stack, globals_ = self.encoded_frames()
+        stack, stack_texts, globals_ = self.encoded_frames()
         heap, blocks = self.values.blocks(self.heap.blocks, self.changes)
         hidden_blocks = len(self.heap.blocks) - len(blocks)
         point = {
@@ -170,10 +179,16 @@ class Recorder:
         if returned is not None:
             point["returned"] = returned
         point.update(extra or {})
-        self.emit(point)
+        self.emit(point, stack_texts)
 
-    def emit(self, point):
-        self.out.write(("" if self.point_count == 0 else ",\n") + as_json(point))
+    def emit(self, point, stack_texts=None):
+        """Writes the point; its frames, where stack_texts has them as JSON already, as those."""
+        if stack_texts:
+            text = as_json({key: value for key, value in point.items() if key != "stack_to_render"})
+            text = text[:-1] + ',"stack_to_render":[' + ",".join(stack_texts) + "]}"
+        else:
+            text = as_json(point)
+        self.out.write(("" if self.point_count == 0 else ",\n") + text)
         self.last_point = point
         self.point_count += 1
         # What the next step writes, from here on: a library call's write, followed while the step
