@@ -155,7 +155,7 @@ class Recorder:
     def point(self, event, line_number, returned, extra=None, ended_by_signal=False):
         newest = self.stack.frames[-1]
         stack, stack_texts, globals_ = self.encoded_frames()
-        heap, blocks = self.values.blocks(self.heap.blocks, self.changes)
+        heap, blocks, heap_texts = self.values.blocks(self.heap.blocks, self.changes)
         hidden_blocks = len(self.heap.blocks) - len(blocks)
         point = {
             "line": line_number,
@@ -179,13 +179,15 @@ class Recorder:
         if returned is not None:
             point["returned"] = returned
         point.update(extra or {})
-        self.emit(point, stack_texts)
+        self.emit(point, {"stack_to_render": "[" + ",".join(stack_texts) + "]",
+                          **{key: "{" + ",".join(texts) + "}" for key, texts in heap_texts.items()}})
 
-    def emit(self, point, stack_texts=None):
-        """Writes the point; its frames, where stack_texts has them as JSON already, as those."""
-        if stack_texts:
-            text = as_json({key: value for key, value in point.items() if key != "stack_to_render"})
-            text = text[:-1] + ',"stack_to_render":[' + ",".join(stack_texts) + "]}"
+    def emit(self, point, texts=None):
+        """Writes the point; those of its fields that texts has as JSON already, as those: most of a
+        point is what the last one held, made into JSON once."""
+        if texts:
+            text = as_json({key: value for key, value in point.items() if key not in texts})
+            text = text[:-1] + "".join(f',"{key}":{said}' for key, said in texts.items()) + "}"
         else:
             text = as_json(point)
         self.out.write(("" if self.point_count == 0 else ",\n") + text)

@@ -6,6 +6,7 @@
 # library), loaded explicitly; gdb's frames are never needed, so that a waiting frame's locals
 # are read from its memory alone.
 import glob
+import json
 import math
 import re
 import struct
@@ -19,6 +20,7 @@ UNREADABLE = (gdb.error, gdb.MemoryError, RuntimeError, ValueError, OverflowErro
 
 
 hex_address = hex  # 0x1f
+as_json = json.JSONEncoder(ensure_ascii=False, separators=(",", ":")).encode  # as the trace is written
 INVALID_FLOAT = "<invalid float value>"  # bytes that are no floating number, as gdb says it
 
 
@@ -578,18 +580,20 @@ class Values:
     def blocks(self, known_blocks, changes):
         """The shown heap blocks, as the trace's heap and its heap_blocks: bytes, or the elements of
         the type that a pointer into them points to, one object a struct of its own."""
-        heap, blocks = {}, {}
+        heap, blocks, texts = {}, {}, {"heap": [], "heap_blocks": []}
         for start, view in changes.views.items():
             block = known_blocks[start]
             memory = changes.block_bytes.get(start) or bytes(view.extent)
             if view.printer is not None:
                 cells, element = self.typed_cells(start, view, memory), view.name
                 one = block["size"] // view.step == 1 and cells[0][0] == "C_STRUCT"
-                heap[hex_address(start)] = cells[0] if one else ["C_ARRAY", hex_address(start)] + cells
             else:
                 cells, memory = self.byte_cells(start, block, memory)
-                element = "char"
-                heap[hex_address(start)] = ["C_ARRAY", hex_address(start)] + cells
+                element, one = "char", False
+            # The same cells are the same value, made once.
+            if view.value is None or view.value[0] is not cells:
+                view.value = cells, cells[0] if one else ["C_ARRAY", hex_address(start)] + cells
+            heap[hex_address(start)] = view.value[1]
             text = memory.split(b"\0")[0] if element == "char" else b""
             blocks[hex_address(start)] = {
                 "size": block["size"],
@@ -601,7 +605,14 @@ class Values:
                 "text": text.decode("utf-8", "replace"),
                 "text_set": element == "char" and not block["freed"] and len(text) > 0 and self.written.is_set(start, len(text)),
             }
-        return heap, blocks
+            # The block as the last point held it, where its cells are those very ones: its JSON again.
+            address, said = hex_address(start), blocks[hex_address(start)]
+            key = id(heap[address]), said
+            if view.said is None or view.said[0][0] != key[0] or view.said[0][1] != said:
+                view.said = key, heap[address], f'"{address}":{as_json(heap[address])}', f'"{address}":{as_json(said)}'
+            texts["heap"].append(view.said[2])
+            texts["heap_blocks"].append(view.said[3])
+        return heap, blocks, texts
 
     def typed_cells(self, start, view, data):
         # The same bytes, written the same, are the same cells, where they show nothing else.

@@ -8,6 +8,7 @@
 # leftover of whatever the memory held before.
 import bisect
 import re
+import struct
 
 import gdb
 
@@ -164,7 +165,7 @@ class Heap:
         """A shown block's bytes at this stop beside the last time it was shown."""
         block = self.blocks[start]
         before = self.snapshots.get(start, block["initial"])
-        if now is not None and before is not None and not block["freed"]:
+        if now is not None and before is not None and not block["freed"] and now != before:
             self.written.block_changed(start, before, now)
         self.snapshots[start] = now
 
@@ -181,6 +182,7 @@ class Changes:
         self.word = gdb.lookup_type("char").pointer().sizeof
         self.vtables = {}  # a vtable's pointer -> its class, or None
         self.block_views = {}  # (start, size, what it holds) -> its BlockView
+        self.pointer_words = {}  # id of a type's pointers -> them, and how they are read at once
         self.has_classes = "c++" in gdb.execute("show language", to_string=True)  # so vtables
 
     def note(self):
@@ -214,9 +216,9 @@ class Changes:
         kinds, reached = {}, []  # start -> its elements' type, or None; in the order reached
 
         def follow(data, pointers):
-            for offset, pointee in pointers:
-                piece = data[offset: offset + self.word]
-                target = int.from_bytes(piece, self.order) if len(piece) == self.word else 0
+            if not pointers:
+                return
+            for target, (_, pointee) in zip(self.words_of(pointers, data), pointers):
                 start = self.heap.block_of(target) if target else None
                 if start is None:
                     continue
@@ -253,6 +255,25 @@ class Changes:
             self.views[start] = view
             self.block_bytes[start] = data[: view.extent]
         return list(self.views)
+
+    def words_of(self, pointers, data):
+        """The words at a value's pointers' offsets in its bytes, read at once by a layout built
+        once for the value's type (a union's, whose pointers overlap, one by one)."""
+        kept = self.pointer_words.get(id(pointers))
+        if kept is None:
+            layout, at = "<" if self.order == "little" else ">", 0
+            for offset, _ in pointers:
+                if offset < at:
+                    layout = None
+                    break
+                layout += f"{offset - at}x{'Q' if self.word == 8 else 'I'}"
+                at = offset + self.word
+            kept = self.pointer_words[id(pointers)] = (pointers, struct.Struct(layout) if layout else None)
+        words = kept[1]
+        if words is not None and len(data) >= words.size:
+            return words.unpack_from(data)
+        return [int.from_bytes(data[offset: offset + self.word], self.order) if offset + self.word <= len(data) else 0
+                for offset, _ in pointers]
 
     def view_of(self, start, block, target):
         """How the block is drawn as what the target says it holds: built once for each."""
@@ -326,6 +347,8 @@ class BlockView:
         kind = target.kind if target is not None else None
         self.kind, self.printer = kind, printers.of(kind) if kind is not None else None
         self.kept = None  # the bytes and marks last encoded, and their cells
+        self.said = None  # the block as the last point held it, and its JSON
+        self.value = None  # its cells, and the value made of them
         self.name = target.name if target is not None else "char"
         if self.printer is None or block["size"] < kind.sizeof:
             self.kind = self.printer = None
