@@ -195,6 +195,11 @@ for ending in (signal.SIGTERM, signal.SIGHUP):
     signal.signal(ending, interrupted)
 try:
     main(sys.argv[1:])
+    # Done: the run's points and pictures, a great many objects, are not freed one by one on the
+    # way out, which takes a tenth of a second of a long run.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(0)
 except OSError as failure:  # a file that cannot be read or written: said as cp or cat says it
     fail(f"{failure.filename}: {failure.strerror}" if failure.filename else failure.strerror)
 except (KeyboardInterrupt, Interrupted) as failure:
