@@ -24,6 +24,7 @@ HEAP_X, HEAP_WIDTH = 548, 340
 CELL = 24  # a cell's height
 LANE = 12  # the room above each row of cells, through which an arrow reaches a cell from above
 ROW = LANE + CELL + 13  # a row of an array's cells: the lane, the cells and their indexes
+HEAP_ROW = CELL + 22  # a row of a heap block's cells, their indexes, and the lane above the next
 CHAR, SMALL_CHAR = 7.83, 6.33  # a character's width in the 13px and the 10.5px monospace font
 
 
@@ -50,6 +51,7 @@ class Figure:
         self.written = {tuple(entry) for entry in point["written"]}
         self.assigning = {tuple(entry) for entry in point["assigning"]}
         self.cells = {}  # address -> (x, y, width) of a cell placed
+        self.pointers = []  # (dot, target, exit): each pointer drawn as a dot, whose arrow is drawn last
 
     def reused(self, place, value, context, is_plain_value, draw):
         """What draw lays out for a value at its place, as the step before laid it out where that
@@ -61,14 +63,15 @@ class Figure:
         else:
             kept = None
         if kept is not None and kept[2]:
-            drawn, placed = kept[3], kept[4]
+            drawn, placed, dots = kept[3], kept[4], kept[5]
         else:
-            outer, self.cells = self.cells, {}
+            (outer, self.cells), (outer_dots, self.pointers) = (self.cells, {}), (self.pointers, [])
             drawn = draw()
-            placed, self.cells = self.cells, outer
-            self.run.kept[place] = [value, context, None, drawn, placed]
+            (placed, self.cells), (dots, self.pointers) = (self.cells, outer), (self.pointers, outer_dots)
+            self.run.kept[place] = [value, context, None, drawn, placed, dots]
         for address, where in placed.items():
             self.cells.setdefault(address, where)
+        self.pointers += dots
         return drawn
 
     @functools.cached_property
@@ -76,6 +79,36 @@ class Figure:
         """The address of each local and of each of its cells; worked out where a pointer asks."""
         return {address for frame in drawn_frames(self.point) for value in frame["encoded_locals"].values()
                 for address in [value[1]] + ([cell[1] for _, cell in self.run.leaves(value)] if is_compound(value) else [])}
+
+    @functools.cached_property
+    def heap_cells(self):
+        """The address of each cell of the heap blocks shown; worked out where a pointer asks."""
+        return {cell[1] for value in self.point["heap"].values() for _, cell in self.run.leaves(value)}
+
+    def freed(self, address):
+        """Whether the address is in a heap block shown freed."""
+        number = int(address, 16)
+        return any(block["freed"] and int(start, 16) <= number < int(start, 16) + max(block["size"], 1)
+                   for start, block in self.point["heap_blocks"].items())
+
+    def pointer_kinds(self, cells):
+        """How each pointer among (path, cell) pairs is drawn, which a drawing kept depends on."""
+        return tuple(pointer_kind(cell, self) for _, cell in cells if cell[2] == "pointer")
+
+    def pointer_cell(self, x, y, width, value, written, exit_y, value_text=None):
+        """A cell of an array, a struct or a heap block: a pointer to what the picture shows as a
+        dot, its arrow leaving up through the lane above the cell at exit_y; one to a string as
+        the string; one to elsewhere as its address."""
+        kind = pointer_kind(value, self)
+        if kind in ("heap", "stack"):
+            cell, dot = self.cell(x, y, width, value, written)
+            self.pointers.append((dot, value[3], exit_y))
+            return cell
+        if kind == "string":
+            return self.cell(x, y, width, value, written, f"“{pointer_text(value)}”")[0]
+        if kind is not None:
+            return self.cell(x, y, width, value, written, f"&{function_of(value)}" if function_of(value) else value[3])[0]
+        return self.cell(x, y, width, value, written, value_text=value_text)[0]
 
     @functools.cached_property
     def array_ends(self):
@@ -124,7 +157,7 @@ def pointer_kind(value, figure):
     """How a pointer is drawn: an arrow to a heap block or to a local, its string, or its address."""
     if value[0] != "C_DATA" or value[2] != "pointer" or is_unset(value) or value[3] == "0x0":
         return None
-    if value[3] in figure.point["heap_blocks"]:
+    if value[3] in figure.heap_cells:
         return "heap"
     if pointer_text(value) is not None:
         return "string"
@@ -162,7 +195,7 @@ class Row:
         self.notes = ["uninitialised"] if is_unset(value) else []
         if (frame["frame_id"], name, None) in figure.assigning:
             self.notes.append(f"line {point['line']} sets it")
-        if self.kind == "heap" and point["heap_blocks"][value[3]]["freed"]:
+        if self.kind == "heap" and figure.freed(value[3]):
             self.notes.insert(0, "points to freed memory")
         # Notes beside an arrow or a string go below the cell, so that nothing crosses them.
         below = bool(self.notes) and self.kind in ("heap", "stack", "string")
@@ -170,8 +203,8 @@ class Row:
 
 
 def frame(figure, frame, y):
-    """A frame's box at y, the function running thicker; its height and the pointers drawn as arrows:
-    a frame waiting below the one running as the step before drew it, where it is the same there."""
+    """A frame's box at y, the function running thicker, and its height: a frame waiting below the
+    one running as the step before drew it, where it is the same there."""
     context = None if frame["is_highlighted"] else frame_context(figure, frame, y)
     if context is None:  # the running frame, which nearly every step changes, is drawn afresh
         return frame_drawn(figure, frame, y)
@@ -190,10 +223,12 @@ def frame_moved(figure, place, frame, context):
         kept[2] = frame_is_plain(kept[0])
     if not kept[2]:
         return None
-    (group, height, pointers), dy = kept[3], context[0] - kept[1][0]
+    (group, height), dy = kept[3], context[0] - kept[1][0]
     for address, (x, y, width) in kept[4].items():
         figure.cells.setdefault(address, (x, y + dy, width))
-    return moved(group, dy), height, [((dot[0], dot[1] + dy), target, dangling) for dot, target, dangling in pointers]
+    figure.pointers += [((dot[0], dot[1] + dy), target, exit_y if exit_y is None else exit_y + dy)
+                        for dot, target, exit_y in kept[5]]
+    return moved(group, dy), height
 
 
 MOVED = {"box": 2, "text": 2, "label": 2, "dot": 2}  # where each shape of a frame has its y
@@ -226,7 +261,9 @@ def frame_context(figure, frame, y):
         value = frame["encoded_locals"][name]
         if value[0] == "C_DATA" and value[2] == "pointer":
             kind = pointer_kind(value, figure)
-            kinds.append((kind, kind == "heap" and point["heap_blocks"][value[3]]["freed"]))
+            kinds.append((kind, kind == "heap" and figure.freed(value[3])))
+        elif is_compound(value):
+            kinds.append(figure.pointer_kinds(figure.run.leaves(value)))
     return (y, returned, [entry for entry in point["written"] if entry[0] == frame_id], assigning,
             point["line"] if assigning else None, kinds)
 
@@ -250,7 +287,6 @@ def frame_drawn(figure, frame, y):
               text(x + 10, y + 18, frame["func_name"], "title"),
               text(x + STACK_WIDTH - 10, y + 18, "all the run" if frame.get("globals") else
                    ("running, " if running else "waiting, ") + f"line {frame['line']}", "small", "end")]
-    pointers = []
     row_y = y + 28
     if returned:
         value = said(returned["value"]) if returned["value"] else "nothing"
@@ -262,10 +298,10 @@ def frame_drawn(figure, frame, y):
         if is_compound(row.value):
             local += compound_kept(figure, frame, row, cell_x, row_y, right)
         else:
-            local += scalar_local(figure, frame, row, cell_x, row_y + LANE, right, pointers)
+            local += scalar_local(figure, frame, row, cell_x, row_y + LANE, right)
         shapes.append(("group", "local", (("data-name", row.name),), local))
         row_y += row.height
-    return ("group", "frame-box", (("data-function", frame["func_name"]),), shapes), height, pointers
+    return ("group", "frame-box", (("data-function", frame["func_name"]),), shapes), height
 
 
 def row_of(figure, frame, name, room):
@@ -284,7 +320,7 @@ def compound_kept(figure, frame, row, cell_x, row_y, right):
     frame_id = frame["frame_id"]
     written = [entry for entry in figure.point["written"] if entry[0] == frame_id and entry[1] == row.name]
     cut = frame.get("cut", {})
-    context = (frame_id, cell_x, row_y, right, written, row.name in cut, cut.get(row.name))
+    context = (frame_id, cell_x, row_y, right, written, row.name in cut, cut.get(row.name), figure.pointer_kinds(row.cells))
     return figure.reused(("local", frame_id, row.name), row, context, is_row,
                          lambda: compound_local(figure, frame, row, cell_x, row_y, right))
 
@@ -301,8 +337,8 @@ def compound_local(figure, frame, row, cell_x, row_y, right):
     for n, (_, cell) in enumerate(row.cells):
         x = cell_x + (n % row.per_row) * row.width
         y = row_y + LANE + (n // row.per_row) * ROW
-        shapes.append(figure.cell(x, y, row.width, cell, whole or (frame["frame_id"], row.name, n) in figure.written,
-                                  value_text=row.texts[n])[0])
+        shapes.append(figure.pointer_cell(x, y, row.width, cell, whole or (frame["frame_id"], row.name, n) in figure.written,
+                                          y - LANE / 2, value_text=row.texts[n]))
         shapes.append(text(x + row.width / 2, y + CELL + 11, row.labels[n], "small", "middle"))
     unset = sum(1 for _, cell in row.cells if is_unset(cell))
     notes = [f"{unset} of {len(row.cells)} uninitialised: leftovers, greyed"] if unset else []
@@ -315,15 +351,15 @@ def compound_local(figure, frame, row, cell_x, row_y, right):
     return shapes
 
 
-def scalar_local(figure, frame, row, x, y, right, pointers):
-    """A scalar's cell at x, y: its value, or a pointer's dot (its arrow added to pointers) or its
+def scalar_local(figure, frame, row, x, y, right):
+    """A scalar's cell at x, y: its value, or a pointer's dot (its arrow to be drawn) or its
     string; and the notes beside it, or below it where an arrow or a string takes the room beside."""
     value, kind = row.value, row.kind
     written = (frame["frame_id"], row.name, None) in figure.written
     note_x, note_y = x, y + CELL + 12
     if kind in ("heap", "stack"):
         cell, dot = figure.cell(x, y, 36, value, written)
-        pointers.append((dot, value[3], kind == "heap" and figure.point["heap_blocks"][value[3]]["freed"]))
+        figure.pointers.append((dot, value[3], None))
         shapes = [cell]
     elif kind == "string":
         shapes = [figure.cell(x, y, 36, value, written)[0],
@@ -364,7 +400,8 @@ def heap_block(figure, address, block, y):
     height: as the step before drew it, where it is the same there."""
     value = figure.point["heap"][address]
     context = (y, block, str(block["freed"]), [entry for entry in figure.point["written"]
-                                               if entry[0] == "heap" and entry[1] == address])
+                                               if entry[0] == "heap" and entry[1] == address],
+               figure.pointer_kinds(figure.run.leaves(value)))
     if not is_plain_block(block):
         return heap_block_drawn(figure, address, block, y)
     return figure.reused(("heap", address), value, context, is_plain, lambda: heap_block_drawn(figure, address, block, y))
@@ -380,17 +417,19 @@ def heap_block_drawn(figure, address, block, y):
     value = figure.point["heap"][address]
     elements = len(value) - 2 if value[0] == "C_ARRAY" else 1
     hidden = count < block["size"] if is_bytes(block) else elements < block.get("elements", elements)
-    height = 30 + rows * (CELL + 14) + 20 + (15 if hidden else 0)
+    height = 30 + rows * HEAP_ROW + 20 + (15 if hidden else 0)
     shapes = [("box", HEAP_X, y, HEAP_WIDTH, height, "heap" + (" freed" if block["freed"] else ""), 6),
               text(HEAP_X + 10, y + 18, f"heap block, {block['size']} bytes", "title"),
               text(HEAP_X + HEAP_WIDTH - 10, y + 18, f"from {block.get('by', 'malloc')} on line {block['allocated_at']}",
                    "small", "end")]
     for n, content in enumerate(texts):
         x = HEAP_X + 10 + (n % per_row) * width
-        cell_y = y + 30 + (n // per_row) * (CELL + 14)
-        shapes.append(figure.cell(x, cell_y, width, cells[n], ("heap", address, n) in figure.written, content)[0])
+        cell_y = y + 30 + (n // per_row) * HEAP_ROW
+        written = ("heap", address, n) in figure.written
+        shapes.append(figure.pointer_cell(x, cell_y, width, cells[n], written, cell_y - 4) if cells[n][2] == "pointer"
+                      else figure.cell(x, cell_y, width, cells[n], written, content)[0])
         shapes.append(text(x + width / 2, cell_y + CELL + 11, labelled[n][0], "small", "middle"))
-    note_y = y + 30 + rows * (CELL + 14) + 12
+    note_y = y + 30 + rows * HEAP_ROW + 12
     if block["freed"]:
         shapes += [text(HEAP_X + 10, note_y, "freed", "freed-mark"),
                    text(HEAP_X + 60, note_y, "its bytes are the allocator's now", "mark")]
@@ -481,19 +520,25 @@ def input_pane(run, point, y, width):
     return ("group", "input", (("data-read", point["stdin_read"]),), tuple(shapes)), height
 
 
-def arrow(figure, number, start, target, dangling):
-    """An arrow from a pointer's dot to the cell it points to: right to a lane of its own beside the
-    frames, along it, and in to the cell, a heap block's first from its left, a local's from above,
-    so that it crosses no other cell, frame or note."""
+def arrow(figure, number, start, target, exit_y):
+    """An arrow from a pointer's dot to the cell it points to: out of its cell, right from a scalar
+    or up into the lane above an array's, a struct's or a heap block's row; to a lane of its own
+    between the frames and the heap, along it, and in to the cell: a heap block's first of a row
+    from its left, any other from the lane above its row; so that it crosses no other cell, text or
+    box. Dashed where it points into freed memory."""
     if target not in figure.cells:
         return None
     x, y, width = figure.cells[target]
     lane = LANE_X + 8 + 6 * (number % 4)
-    if x > lane:  # a heap block's first byte, from the left
-        points = [start, (lane, start[1]), (lane, y + CELL / 2), (x, y + CELL / 2)]
-    else:  # a local, from the lane above its row
-        points = [start, (lane, start[1]), (lane, y - LANE / 2), (x + width / 2, y - LANE / 2), (x + width / 2, y)]
-    return ("arrow", points, target, dangling)
+    points = [start] if exit_y is None else [start, (start[0], exit_y)]
+    points.append((lane, points[-1][1]))
+    if x > lane and abs(x - (HEAP_X + 10)) < 0.5:
+        points += [(lane, y + CELL / 2), (x, y + CELL / 2)]
+    elif x > lane:
+        points += [(lane, y - 4), (x + width / 2, y - 4), (x + width / 2, y)]
+    else:
+        points += [(lane, y - LANE / 2), (x + width / 2, y - LANE / 2), (x + width / 2, y)]
+    return ("arrow", points, target, figure.freed(target))
 
 
 def figure_width(trace):
@@ -519,7 +564,7 @@ def picture(run, index):
     left, the function running on top; the heap blocks on the right; the panes below both."""
     point = run.points[index]
     figure = Figure(run, point)
-    shapes, pointers, y = [], [], 12
+    shapes, y = [], 12
     if is_end(point):
         shapes, height = ending(point, run.width, y)
         y += height
@@ -528,9 +573,8 @@ def picture(run, index):
         if stack and shown_frame is stack[0] and point.get("frames_not_shown"):
             shapes.append(text(STACK_X + 10, y + 12, f"… {point['frames_not_shown']} more frames, not shown", "mark"))
             y += 22
-        box, height, found = frame(figure, shown_frame, y)
+        box, height = frame(figure, shown_frame, y)
         shapes.append(box)
-        pointers += found
         y += height + 10
     heap_y = 12
     for address, block in point["heap_blocks"].items():
@@ -540,7 +584,7 @@ def picture(run, index):
     if point.get("blocks_not_shown"):
         shapes.append(text(HEAP_X + 10, heap_y + 12, f"… {point['blocks_not_shown']} more heap blocks, not shown", "mark"))
         heap_y += 22
-    shapes += filter(None, (arrow(figure, n, *pointer) for n, pointer in enumerate(pointers)))
+    shapes += filter(None, (arrow(figure, n, *pointer) for n, pointer in enumerate(figure.pointers)))
     y = max(y, heap_y) + 4
     width = run.width - 2 * STACK_X
     output, height = output_pane(point, y, width)
