@@ -38,7 +38,9 @@ class Run:
 
 
 def picture(run, index, styled=True):
-    shapes, height = steps_layout.picture(run, index)
+    """A step's picture: a document's (styled), its panes below the frames; or a page's, which
+    styles it, its panes above them."""
+    shapes, height = steps_layout.picture(run, index, panes_first=not styled)
     title, description = steps_words.describe(run, index)
     return steps_svg.document(shapes, run.width, height, index + 1, title, description, styled)
 

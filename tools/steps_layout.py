@@ -16,7 +16,7 @@ item says what it is:
 import functools
 
 from steps_trace import array_ends, block_cells, drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, leftover, pointer_text
-from steps_words import OUTPUT_LINES, output_lines, said, shown, what_happens
+from steps_words import OUTPUT_LINES, as_written, output_lines, said, shown, what_happens
 
 STACK_X, STACK_WIDTH = 12, 500
 LANE_X = STACK_X + STACK_WIDTH  # the arrows run up and down between the frames and the heap
@@ -105,7 +105,7 @@ class Figure:
             self.pointers.append((dot, value[3], exit_y))
             return cell
         if kind == "string":
-            return self.cell(x, y, width, value, written, f"“{pointer_text(value)}”")[0]
+            return self.cell(x, y, width, value, written, f"“{as_written(pointer_text(value))}”")[0]
         if kind is not None:
             return self.cell(x, y, width, value, written, f"&{function_of(value)}" if function_of(value) else value[3])[0]
         return self.cell(x, y, width, value, written, value_text=value_text)[0]
@@ -363,7 +363,7 @@ def scalar_local(figure, frame, row, x, y, right):
         shapes = [cell]
     elif kind == "string":
         shapes = [figure.cell(x, y, 36, value, written)[0],
-                  text(x + 44, y + 16, f"“{pointer_text(value)}”", "string", width=right - x - 44)]
+                  text(x + 44, y + 16, f"“{as_written(pointer_text(value))}”", "string", width=right - x - 44)]
     else:  # a value, or the address of what the picture does not show, such as argv's strings
         content = (f"&{function_of(value)}" if function_of(value) is not None else value[3]) if kind else None
         width = cell_width([shown(value) if content is None else content], 48)
@@ -378,7 +378,8 @@ def block_text(block, cell):
     """A byte of a block of bytes as it stands in its cell, unquoted; an element of another as shown."""
     if not is_bytes(block):
         return shown(cell)
-    return leftover(cell) or ("" if is_unset(cell) else cell[3])
+    byte = leftover(cell) or ("" if is_unset(cell) else cell[3])
+    return "' '" if byte == " " else byte  # a blank, seen
 
 
 def block_layout(block, cells, labels):
@@ -440,7 +441,7 @@ def heap_block_drawn(figure, address, block, y):
     elif not block["text_set"]:
         shapes.append(text(HEAP_X + 10, note_y, "uninitialised: leftovers, greyed", "mark"))
     else:
-        shapes.append(text(HEAP_X + 10, note_y, f"“{block['text']}” and its NUL", "string", width=HEAP_WIDTH - 20))
+        shapes.append(text(HEAP_X + 10, note_y, f"“{as_written(block['text'])}” and its NUL", "string", width=HEAP_WIDTH - 20))
     if hidden:
         shapes.append(text(HEAP_X + 10, note_y + 15, f"{unit} {count} to {block['size'] - 1} not shown" if is_bytes(block)
                            else f"the first {elements} {unit} shown", "small"))
@@ -559,15 +560,23 @@ def ending(point, width, y):
              for n, line in enumerate(lines)], 22 + 18 * len(lines))
 
 
-def picture(run, index):
+def picture(run, index, panes_first=False):
     """A step's picture: its shapes, in the order drawn, and its height. The frames stand on the
-    left, the function running on top; the heap blocks on the right; the panes below both."""
+    left, the function running on top; the heap blocks on the right; the panes of the output and
+    the input below both, or, panes_first, above them (a page's, so that they stay in view however
+    tall the frames grow)."""
     point = run.points[index]
     figure = Figure(run, point)
-    shapes, y = [], 12
+    shapes, top = [], 12
     if is_end(point):
-        shapes, height = ending(point, run.width, y)
-        y += height
+        shapes, height = ending(point, run.width, top)
+        top += height
+    width = run.width - 2 * STACK_X
+    if panes_first:
+        panes, height = panes_at(run, point, top, width)
+        shapes += panes
+        top += height + 10
+    y = top
     stack = point["stack_to_render"]
     for shown_frame in [*drawn_frames(point)[:len(drawn_frames(point)) - len(stack)], *reversed(stack)]:
         if stack and shown_frame is stack[0] and point.get("frames_not_shown"):
@@ -576,7 +585,7 @@ def picture(run, index):
         box, height = frame(figure, shown_frame, y)
         shapes.append(box)
         y += height + 10
-    heap_y = 12
+    heap_y = top
     for address, block in point["heap_blocks"].items():
         box, height = heap_block(figure, address, block, heap_y)
         shapes.append(box)
@@ -586,7 +595,14 @@ def picture(run, index):
         heap_y += 22
     shapes += filter(None, (arrow(figure, n, *pointer) for n, pointer in enumerate(figure.pointers)))
     y = max(y, heap_y) + 4
-    width = run.width - 2 * STACK_X
+    if panes_first:
+        return shapes, y + 8
+    panes, height = panes_at(run, point, y, width)
+    return shapes + panes, y + height + 12
+
+
+def panes_at(run, point, y, width):
+    """The output's pane and the input's below it, at y; and their height."""
     output, height = output_pane(point, y, width)
     given, input_height = input_pane(run, point, y + height + 10, width)
-    return shapes + [output, given], y + height + 10 + input_height + 12
+    return [output, given], height + 10 + input_height

@@ -26,7 +26,10 @@ header h1 { font-size: 1.1em; margin: 0; max-width: 100%; overflow-wrap: anywher
 button { font-size: 1em; padding: 0.25em 0.7em; }
 #slider { width: 12em; }
 #counter { font-variant-numeric: tabular-nums; min-width: 8em; }
-#what { color: #333; margin: 0; flex: 1 1 20em; }
+/* Two lines of the step's words at every step, however many its sentence takes, so that the
+   header keeps its height and the buttons their places. */
+#what { color: #333; margin: 0; flex: 1 1 20em; line-height: 1.3em; height: 2.6em; overflow: hidden;
+        display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 2; }
 #limit { margin: 0; flex: 1 1 100%; color: #b3261e; font-weight: bold; }
 main { display: flex; gap: 1em; padding: 1em; flex: 1 1 0; min-height: 0; }
 #code { flex: 1 1 0; min-width: 34%; display: flex; flex-direction: column; min-height: 0; }
@@ -34,10 +37,10 @@ main { display: flex; gap: 1em; padding: 1em; flex: 1 1 0; min-height: 0; }
 .legend span { padding: 0 0.4em; margin-right: 0.8em; }
 .legend .key-current { background: #ffe45c; border-left: 4px solid #b3261e; }
 .legend .key-ran { background: #e1f3dc; border-left: 4px solid #2e7d32; }
-#source { margin: 0; padding: 0.5em 0; background: #fafafa; border: 1px solid #ddd; font-size: 13px;
+#source { position: relative; margin: 0; padding: 0.5em 0; background: #fafafa; border: 1px solid #ddd; font-size: 13px;
           line-height: 1.45; overflow: auto; flex: 0 1 auto; min-height: 0; }
 #source:focus { outline: 2px solid #1d4e9e; }
-#source span.line { display: block; white-space: pre-wrap; overflow-wrap: anywhere; padding: 0 0.6em 0 5.2em;
+#source span.line { display: block; white-space: pre-wrap; overflow-wrap: break-word; padding: 0 0.6em 0 5.2em;
                     text-indent: -5.2em; border-left: 4px solid transparent; }
 #source span.gutter { display: inline-block; width: 5.2em; text-indent: 0; color: #888; user-select: none; }
 #source span.gutter::before { content: attr(data-mark); display: inline-block; width: 1.4em; text-align: center;
@@ -51,6 +54,14 @@ main { display: flex; gap: 1em; padding: 1em; flex: 1 1 0; min-height: 0; }
 #pictures { flex: 0 1 auto; min-width: 0; overflow: auto; }
 #pictures svg { max-width: 100%; height: auto; display: block; }
 figure { margin: 0; }
+/* A narrow window: the source above the picture, and the picture at its own size, scrolled, never
+   shrunk to text too small to read. */
+@media (max-width: 1000px) {
+  main { flex-direction: column; }
+  #code { flex: 0 0 auto; max-height: 40vh; min-width: 0; }
+  #pictures { flex: 1 1 auto; }
+  #pictures svg { max-width: none; }
+}
 figure[hidden] { display: none; }
 """
 

@@ -9,6 +9,14 @@ OUTPUT_LINES = 10  # the last lines of the output that a picture shows, and that
 UNSET = (UNINITIALISED, UNALLOCATED)  # a value's words for memory that the program has not set
 
 
+ESCAPES = {"\t": "\\t", "\n": "\\n", "\r": "\\r", "\\": "\\\\", '"': '\\"', "\0": "\\0"}
+
+
+def as_written(text):
+    """A string as C writes it: a tab, a line end, a backslash or a quote escaped."""
+    return "".join(ESCAPES.get(character, character) for character in text)
+
+
 def shown(value):
     """The text of a scalar's value in its cell, its leftover for one that is not set yet."""
     data, kind = value[3], value[2]
@@ -24,7 +32,7 @@ def shown(value):
     if kind == "char":
         return f"'{data}'"
     if kind == "std::string":
-        return f'"{data}"'
+        return f'"{as_written(data)}"'
     if kind == "bool":
         return "true" if data else "false"
     return str(data)
@@ -33,7 +41,7 @@ def shown(value):
 def said(value):
     """A value as a sentence says it: a string as the string, a pointer to one too."""
     if value[2] == "pointer" and pointer_text(value) is not None and not is_unset(value):
-        return f"“{pointer_text(value)}”"
+        return f"“{as_written(pointer_text(value))}”"
     return shown(value)
 
 
@@ -300,7 +308,7 @@ def block_said(point, address, block):
         state = f"holding {held}: " + ", ".join(
             (place[a] if a == b else f"{place[a]} to {place[b]}") + f" {words}" for a, b, words in spans(cells))
     elif block["text_set"]:
-        state = f"holding “{block['text']}” and its NUL"
+        state = f"holding “{as_written(block['text'])}” and its NUL"
     else:
         state = "uninitialised"
     return f"The heap block of {block['size']} bytes from line {block['allocated_at']} is {state}."
