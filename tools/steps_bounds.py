@@ -12,7 +12,8 @@ SECONDS = 60  # of the run in gdb
 # What each step holds.
 FRAMES = 8  # main and the newest ones
 HEAP_BLOCKS = 16  # those that the shown locals and globals reach, through the blocks too, then the
-# newest; of them in all, CELLS cells
+# newest; of them in all, HEAP_CELLS cells
+HEAP_CELLS = 128
 ELEMENTS = 32  # the first ones of an array, a heap block or a vector
 CELLS = 256  # of the locals of a step in all, whatever their types: an array of structs its first
 # elements that fit, and a local past them not shown
@@ -46,7 +47,7 @@ def sentences():
             f"interrupted. Each step holds at most `main` and the {FRAMES - 1} newest frames (how many between "
             f"are not shown is said), the heap blocks that the shown variables point into, then those "
             f"that these blocks point into (a list, a tree), then the newest, {HEAP_BLOCKS} in all and of them "
-            f"{CELLS} cells, the first {ELEMENTS} elements of an array, a vector or a heap block, and of the locals "
+            f"{HEAP_CELLS} cells, the first {ELEMENTS} elements of an array, a vector or a heap block, and of the locals "
             f"{CELLS} cells in all (an array of structs shows the first elements that fit, a local past them is "
             f"not shown), the first "
             f"{TEXT_CHARACTERS} characters of a `std::string` or of a string that a pointer points to, and the "

@@ -133,7 +133,23 @@ class Figure:
 
 
 def cell_width(texts, least):
-    return max([least] + [len(text) * CHAR + 12 for text in texts])
+    return max([least] + [len(text) * CHAR + 10 for text in texts])
+
+
+# How many characters the widest value of each type takes, as a cell shows it: so that a cell is as
+# wide at every step, whatever it holds (a leftover, which differs from machine to machine, too).
+WIDEST = {"char": len("'\\xff'"), "bool": len("false"), "short": len("-32768"), "unsigned short": len("65535"),
+          "int": len("-2147483648"), "unsigned int": len("4294967295"), "long": len("-9223372036854775808"),
+          "unsigned long": len("18446744073709551615"), "long long": len("-9223372036854775808"),
+          "unsigned long long": len("18446744073709551615"), "float": len("-3.4028234e+38"),
+          "double": len("-1.797693134862e+308"), "pointer": len("0x7fffffffffff")}
+BYTE = len("\\xff")  # a byte of a heap block, unquoted
+
+
+def widest(cells):
+    """The characters of the widest value of the cells' types; of a type not known here, the
+    widest of its values shown."""
+    return max([WIDEST.get(cell[2]) or len(shown(cell)) for cell in cells] + [0])
 
 
 def cell_label(value, path):
@@ -146,7 +162,7 @@ def cell_label(value, path):
 def compound_layout(value, cells, texts, labels, room):
     """The width of a compound value's cells (of the texts, over the labels under them) and how
     many stand in a row of the room given: an array of arrays a row of the last dimension where it fits."""
-    width = cell_width(texts + [" " * (len(label) * 4 // 5) for label in labels], 28 if cells and cells[0][1][2] == "char" else 40)
+    width = cell_width(["x" * widest([cell for _, cell in cells])] + [" " * (len(label) * 4 // 5) for label in labels], 28)
     fits = max(1, min(len(cells), int(room // width)))
     if value[0] == "C_MULTIDIMENSIONAL_ARRAY" and value[2][-1] <= fits:
         return width, value[2][-1]
@@ -357,16 +373,18 @@ def scalar_local(figure, frame, row, x, y, right):
     value, kind = row.value, row.kind
     written = (frame["frame_id"], row.name, None) in figure.written
     note_x, note_y = x, y + CELL + 12
+    # A pointer's cell is as wide as an address, whether it shows one, a dot or a string's.
+    width = cell_width(["x" * WIDEST["pointer"]], 48)
     if kind in ("heap", "stack"):
-        cell, dot = figure.cell(x, y, 36, value, written)
+        cell, dot = figure.cell(x, y, width, value, written)
         figure.pointers.append((dot, value[3], None))
         shapes = [cell]
     elif kind == "string":
-        shapes = [figure.cell(x, y, 36, value, written)[0],
-                  text(x + 44, y + 16, f"“{as_written(pointer_text(value))}”", "string", width=right - x - 44)]
+        shapes = [figure.cell(x, y, width, value, written)[0],
+                  text(x + width + 8, y + 16, f"“{as_written(pointer_text(value))}”", "string", width=right - x - width - 8)]
     else:  # a value, or the address of what the picture does not show, such as argv's strings
         content = (f"&{function_of(value)}" if function_of(value) is not None else value[3]) if kind else None
-        width = cell_width([shown(value) if content is None else content], 48)
+        width = cell_width(["x" * widest([value]), shown(value) if content is None else content], 48)
         shapes = [figure.cell(x, y, width, value, written, content)[0]]
         note_x, note_y = x + width + 8, y + 16
     if row.notes:
@@ -392,7 +410,8 @@ def block_layout(block, cells, labels):
     else:
         count = len(cells)
     texts = [block_text(block, cell) for cell in cells[:count]]
-    width = cell_width(texts + [" " * (len(label) * 4 // 5) for label in labels[:count]], 24)
+    kinds = ["x" * BYTE] if is_bytes(block) else ["x" * widest(cells)]
+    width = cell_width(kinds + [" " * (len(label) * 4 // 5) for label in labels], 24)
     return texts, width, max(1, int((HEAP_WIDTH - 20) // width))
 
 

@@ -12,7 +12,7 @@ import struct
 
 import gdb
 
-from steps_bounds import BLOCK_BYTES, CELLS, ELEMENTS, HEAP_BLOCKS, LOCAL_BYTES
+from steps_bounds import BLOCK_BYTES, CELLS, ELEMENTS, HEAP_BLOCKS, HEAP_CELLS, LOCAL_BYTES
 from steps_values import hex_address
 
 VTABLE = re.compile(r"vtable for (.+?) \+ \d+ in section")  # gdb's info symbol of a vtable's pointer
@@ -211,7 +211,7 @@ class Changes:
     def pointed_blocks(self):
         """The heap blocks that the shown locals and globals point into, then those that the blocks
         reached point into (a list's nodes, a tree's), in the order reached, then the newest that
-        are not freed: HEAP_BLOCKS at most, their cells within CELLS. Each is shown as what the
+        are not freed: HEAP_BLOCKS at most, their cells within HEAP_CELLS. Each is shown as what the
         first typed pointer into it points to, else as bytes."""
         kinds, reached = {}, []  # start -> its elements' type, or None; in the order reached
 
@@ -237,7 +237,7 @@ class Changes:
             start, n = reached[n], n + 1
             block = self.heap.blocks[start]
             view = self.view_of(start, block, None if block["freed"] else kinds[start])
-            if self.views and cells + len(view.cells) > CELLS:
+            if self.views and cells + len(view.cells) > HEAP_CELLS:
                 continue
             cells += len(view.cells)
             self.views[start] = view
@@ -248,7 +248,7 @@ class Changes:
         for start in self.heap.newest_live(HEAP_BLOCKS, self.views):
             data = self.block_bytes[start] = self.memory.read(start, BLOCK_BYTES) or b""
             view = self.view_of(start, self.heap.blocks[start], self.object_type(start) if self.has_classes else None)
-            if len(self.views) == HEAP_BLOCKS or self.views and cells + len(view.cells) > CELLS:
+            if len(self.views) == HEAP_BLOCKS or self.views and cells + len(view.cells) > HEAP_CELLS:
                 del self.block_bytes[start]
                 break
             cells += len(view.cells)
@@ -357,6 +357,6 @@ class BlockView:
             self.cells = [(n, 1) for n in range(self.count)]
             return
         self.step = kind.sizeof
-        self.count = min(block["size"] // self.step, ELEMENTS, max(1, CELLS // max(len(self.printer.cells), 1)))
+        self.count = min(block["size"] // self.step, ELEMENTS, max(1, HEAP_CELLS // max(len(self.printer.cells), 1)))
         self.extent = self.step * (self.count - 1) + self.printer.extent
         self.cells = [(n * self.step + offset, size) for n in range(self.count) for offset, size in self.printer.cells]
