@@ -159,14 +159,27 @@ def cell_label(value, path):
     return path.lstrip(".")
 
 
-def compound_layout(value, cells, texts, labels, room):
-    """The width of a compound value's cells (of the texts, over the labels under them) and how
-    many stand in a row of the room given: an array of arrays a row of the last dimension where it fits."""
-    width = cell_width(["x" * widest([cell for _, cell in cells])] + [" " * (len(label) * 4 // 5) for label in labels], 28)
+def compound_places(value, cells, labels, room):
+    """Where each of a compound value's cells stands in the room given: (x from the first, its row,
+    its width). An array's cells are as wide as their type's widest value, so many to a row, a row
+    of the last dimension where it fits; a struct's fields (an array of structs' too) each as
+    wide as its own type's, one after another, a field that does not fit on the row beginning the
+    next."""
+    label_widths = [cell_width([" " * (len(label) * 4 // 5)], 28) for label in labels]
+    if value[0] == "C_STRUCT" or len({cell[2] for _, cell in cells}) > 1:  # a struct, or structs
+        places, x, line = [], 0, 0
+        for (_, cell), least in zip(cells, label_widths):
+            width = max(cell_width(["x" * widest([cell])], 28), least)
+            if x and x + width > room:
+                x, line = 0, line + 1
+            places.append((x, line, width))
+            x += width
+        return places
+    width = max([cell_width(["x" * widest([cell for _, cell in cells])], 28)] + label_widths)
     fits = max(1, min(len(cells), int(room // width)))
     if value[0] == "C_MULTIDIMENSIONAL_ARRAY" and value[2][-1] <= fits:
-        return width, value[2][-1]
-    return width, fits
+        fits = value[2][-1]
+    return [((n % fits) * width, n // fits, width) for n in range(len(cells))]
 
 
 def pointer_kind(value, figure):
@@ -202,8 +215,8 @@ class Row:
             self.cells = figure.run.leaves(value)
             self.texts = [shown(cell) for _, cell in self.cells]
             self.labels = [cell_label(value, path) for path, _ in self.cells]
-            self.width, self.per_row = compound_layout(value, self.cells, self.texts, self.labels, room)
-            rows = max(1, (len(self.cells) + self.per_row - 1) // self.per_row)
+            self.places = compound_places(value, self.cells, self.labels, room)
+            rows = self.places[-1][1] + 1 if self.places else 1
             noted = any(is_unset(cell) for _, cell in self.cells) or name in frame.get("cut", {}) or not self.cells
             self.height = rows * ROW + (14 if noted else 0)
             return
@@ -213,9 +226,17 @@ class Row:
             self.notes.append(f"line {point['line']} sets it")
         if self.kind == "heap" and figure.freed(value[3]):
             self.notes.insert(0, "points to freed memory")
-        # Notes beside an arrow or a string go below the cell, so that nothing crosses them.
-        below = bool(self.notes) and self.kind in ("heap", "stack", "string")
-        self.height = LANE + CELL + (14 if below else 0)
+        # A pointer's cell is as wide as an address, whether it shows one, a dot or a string's.
+        if self.kind in ("heap", "stack", "string"):
+            self.content, self.width = None, cell_width(["x" * WIDEST["pointer"]], 48)
+        else:  # a value, or the address of what the picture does not show, such as argv's strings
+            self.content = (f"&{function_of(value)}" if function_of(value) is not None else value[3]) if self.kind else None
+            self.width = cell_width(["x" * widest([value]), shown(value) if self.content is None else self.content], 48)
+        # Notes beside an arrow or a string go below the cell, so that nothing crosses them; and so
+        # do those too long for the room beside it, so that they stand whole.
+        self.below = bool(self.notes) and (self.kind in ("heap", "stack", "string") or
+                                           len(", ".join(self.notes)) * SMALL_CHAR > room - self.width - 8)
+        self.height = LANE + CELL + (14 if self.below else 0)
 
 
 def frame(figure, frame, y):
@@ -351,11 +372,15 @@ def compound_local(figure, frame, row, cell_x, row_y, right):
     shapes = []
     whole = (frame["frame_id"], row.name, None) in figure.written
     for n, (_, cell) in enumerate(row.cells):
-        x = cell_x + (n % row.per_row) * row.width
-        y = row_y + LANE + (n // row.per_row) * ROW
-        shapes.append(figure.pointer_cell(x, y, row.width, cell, whole or (frame["frame_id"], row.name, n) in figure.written,
+        dx, line, width = row.places[n]
+        x, y = cell_x + dx, row_y + LANE + line * ROW
+        shapes.append(figure.pointer_cell(x, y, width, cell, whole or (frame["frame_id"], row.name, n) in figure.written,
                                           y - LANE / 2, value_text=row.texts[n]))
-        shapes.append(text(x + row.width / 2, y + CELL + 11, row.labels[n], "small", "middle"))
+        shapes.append(text(x + width / 2, y + CELL + 11, row.labels[n], "small", "middle"))
+    if row.value[0] == "C_STRUCT" and row.cells:  # a struct's fields, boxed together
+        rows = row.places[-1][1] + 1
+        shapes.insert(0, ("box", cell_x - 3, row_y + LANE - 3, max(dx + width for dx, _, width in row.places) + 6,
+                          (rows - 1) * ROW + CELL + 18, "struct", 4))
     unset = sum(1 for _, cell in row.cells if is_unset(cell))
     notes = [f"{unset} of {len(row.cells)} uninitialised: leftovers, greyed"] if unset else []
     if row.name in frame.get("cut", {}):
@@ -370,11 +395,9 @@ def compound_local(figure, frame, row, cell_x, row_y, right):
 def scalar_local(figure, frame, row, x, y, right):
     """A scalar's cell at x, y: its value, or a pointer's dot (its arrow to be drawn) or its
     string; and the notes beside it, or below it where an arrow or a string takes the room beside."""
-    value, kind = row.value, row.kind
+    value, kind, width = row.value, row.kind, row.width
     written = (frame["frame_id"], row.name, None) in figure.written
-    note_x, note_y = x, y + CELL + 12
-    # A pointer's cell is as wide as an address, whether it shows one, a dot or a string's.
-    width = cell_width(["x" * WIDEST["pointer"]], 48)
+    note_x, note_y = (x, y + CELL + 12) if row.below else (x + width + 8, y + 16)
     if kind in ("heap", "stack"):
         cell, dot = figure.cell(x, y, width, value, written)
         figure.pointers.append((dot, value[3], None))
@@ -382,11 +405,8 @@ def scalar_local(figure, frame, row, x, y, right):
     elif kind == "string":
         shapes = [figure.cell(x, y, width, value, written)[0],
                   text(x + width + 8, y + 16, f"“{as_written(pointer_text(value))}”", "string", width=right - x - width - 8)]
-    else:  # a value, or the address of what the picture does not show, such as argv's strings
-        content = (f"&{function_of(value)}" if function_of(value) is not None else value[3]) if kind else None
-        width = cell_width(["x" * widest([value]), shown(value) if content is None else content], 48)
-        shapes = [figure.cell(x, y, width, value, written, content)[0]]
-        note_x, note_y = x + width + 8, y + 16
+    else:
+        shapes = [figure.cell(x, y, width, value, written, row.content)[0]]
     if row.notes:
         shapes.append(text(note_x, note_y, ", ".join(row.notes), "mark", width=right - note_x, char=SMALL_CHAR))
     return shapes

@@ -12,6 +12,7 @@ text { font-family: "DejaVu Sans Mono", Menlo, Consolas, monospace; font-size: 1
 .header { fill: #d6e4fa; }
 .header.running { fill: #b9d1f7; }
 .cell { fill: #ffffff; stroke: #333; stroke-width: 1; }
+.struct { fill: none; stroke: #7d93bd; stroke-width: 1; }
 .cell.uninitialised { fill: #ececec; stroke: #8a8a8a; stroke-dasharray: 3 2; }
 .cell.written { fill: #ffe45c; stroke: #b58900; stroke-width: 2.5; }
 .leftover { fill: #6e6e6e; font-style: italic; }
