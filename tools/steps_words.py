@@ -3,10 +3,11 @@ description, the page's sentence on it, and each value's text as a cell shows it
 import functools
 
 from steps_bounds import UNALLOCATED, UNINITIALISED
-from steps_trace import array_ends, block_cells, drawn_frames, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, line_to_mark, pointer_text
+from steps_trace import array_ends, block_cells, drawn_frames, is_not_shown, function_of, is_bytes, is_compound, is_end, is_plain, is_plain_block, is_unset, line_to_mark, pointer_text
 
 OUTPUT_LINES = 10  # the last lines of the output that a picture shows, and that its words say
-UNSET = (UNINITIALISED, UNALLOCATED)  # a value's words for memory that the program has not set
+UNSET = (UNINITIALISED, UNALLOCATED)
+POINTING = "pointing to "  # an element's or field's words where it points  # a value's words for memory that the program has not set
 
 
 ESCAPES = {"\t": "\\t", "\n": "\\n", "\r": "\\r", "\\": "\\\\", '"': '\\"', "\0": "\\0"}
@@ -46,11 +47,12 @@ def said(value):
 
 
 # The words of a step, for its picture's title and description and for the page.
-def spans(cells):
-    """Cells said in runs of equal ones: a[0] to a[2] are 0; a[3] is uninitialised."""
+def spans(cells, saying=None):
+    """Cells said in runs of equal ones: a[0] to a[2] are 0; a[3] is uninitialised. saying, where
+    given, says a cell that is set."""
     runs = []
     for n, cell in enumerate(cells):
-        words = "uninitialised" if is_unset(cell) else said(cell)
+        words = "uninitialised" if is_unset(cell) else (saying or said)(cell)
         if runs and runs[-1][2] == words:
             runs[-1][1] = n
         else:
@@ -143,6 +145,13 @@ class Names:
                        f"{block['size']} bytes from line {block['allocated_at']}"
         return None
 
+    def cell_said(self, cell):
+        """An element's or a field's value, a pointer by what it points to."""
+        if cell[0] == "C_DATA" and cell[2] == "pointer" and not is_not_shown(cell):
+            target = self.target(cell)
+            return f"{POINTING}{target}" if target else "a null pointer"
+        return said(cell)
+
     def pointer(self, name, value):
         if is_unset(value):
             return f"{name} is uninitialised; its memory holds {shown(value)}, a leftover"
@@ -152,11 +161,16 @@ class Names:
     def local(self, name, value, declared=None):
         if is_compound(value):
             paths, cells = zip(*self.leaves(value)) if len(value) > (3 if value[0] != "C_ARRAY" else 2) else ((), ())
-            runs = spans(cells)
+            runs = spans(cells, self.cell_said)
             if len(runs) == 1 and len(cells) > 1:
                 return f"{name} is {kind_said(value, declared)}, all {runs[0][2]}"
-            parts = [(f"{name}{paths[a]} is" if a == b else f"{name}{paths[a]} and {name}{paths[b]} are" if b == a + 1
-                      else f"{name}{paths[a]} to {name}{paths[b]} are") + " " + words for a, b, words in runs]
+            parts = []
+            for a, b, words in runs:
+                # One that points: r.p points to counter; p[0] to p[2] point to …
+                one, many = ("points to", "point to") if words.startswith(POINTING) else ("is", "are")
+                words = words.removeprefix(POINTING)
+                parts.append((f"{name}{paths[a]} {one}" if a == b else f"{name}{paths[a]} and {name}{paths[b]} {many}"
+                              if b == a + 1 else f"{name}{paths[a]} to {name}{paths[b]} {many}") + " " + words)
             return f"{name} is {kind_said(value, declared)}: " + (", ".join(parts) if parts else "empty")
         if value[2] == "pointer":
             return self.pointer(name, value)
