@@ -85,11 +85,17 @@ class Figure:
         """The address of each cell of the heap blocks shown; worked out where a pointer asks."""
         return {cell[1] for value in self.point["heap"].values() for _, cell in self.run.leaves(value)}
 
+    @functools.cached_property
+    def freed_blocks(self):
+        return [(int(start, 16), max(block["size"], 1)) for start, block in self.point["heap_blocks"].items()
+                if block["freed"]]
+
     def freed(self, address):
         """Whether the address is in a heap block shown freed."""
+        if not self.freed_blocks:
+            return False
         number = int(address, 16)
-        return any(block["freed"] and int(start, 16) <= number < int(start, 16) + max(block["size"], 1)
-                   for start, block in self.point["heap_blocks"].items())
+        return any(start <= number < start + size for start, size in self.freed_blocks)
 
     def pointer_kinds(self, cells):
         """How each pointer among (path, cell) pairs is drawn, which a drawing kept depends on."""

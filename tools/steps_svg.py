@@ -100,8 +100,10 @@ def shape_markup(shape):
     return MARKUP[shape[0]](*shape[1:])
 
 
+@functools.lru_cache(maxsize=4096)
 def rounded(points, radius=5):
-    """An SVG path through the points, each turn rounded."""
+    """An SVG path through the points (a tuple of them), each turn rounded; one drawn again, as
+    an arrow that a step leaves where it was, made once."""
     kept = [points[0]]
     for point in points[1:]:
         if abs(point[0] - kept[-1][0]) > 0.01 or abs(point[1] - kept[-1][1]) > 0.01:
@@ -131,7 +133,7 @@ def markup(shapes, step, lines):
         elif kind == "arrow":
             _, points, target, dangling = shape
             head = f"head-dangling-{step}" if dangling else f"head-{step}"
-            lines.append(f'<path d="{rounded(points)}" class="{"arrow dangling" if dangling else "arrow"}" '
+            lines.append(f'<path d="{rounded(tuple(points))}" class="{"arrow dangling" if dangling else "arrow"}" '
                          f'data-target="{esc(target)}" marker-end="url(#{head})"/>')
         else:
             lines.append(shape_markup(shape))

@@ -593,7 +593,15 @@ class Values:
             # The same cells are the same value, made once.
             if view.value is None or view.value[0] is not cells:
                 view.value = cells, cells[0] if one else ["C_ARRAY", hex_address(start)] + cells
-            heap[hex_address(start)] = view.value[1]
+            address = hex_address(start)
+            heap[address] = view.value[1]
+            facts = (block["size"], block["freed"], block["line"], block["how"])
+            if element != "char" and view.said is not None and view.said[0][0] == id(heap[address]) \
+                    and view.said[4] == facts:  # an object's block as it was: the very same
+                blocks[address] = view.said[0][1]
+                texts["heap"].append(view.said[2])
+                texts["heap_blocks"].append(view.said[3])
+                continue
             text = memory.split(b"\0")[0] if element == "char" else b""
             blocks[hex_address(start)] = {
                 "size": block["size"],
@@ -606,10 +614,13 @@ class Values:
                 "text_set": element == "char" and not block["freed"] and len(text) > 0 and self.written.is_set(start, len(text)),
             }
             # The block as the last point held it, where its cells are those very ones: its JSON again.
-            address, said = hex_address(start), blocks[hex_address(start)]
+            said = blocks[address]
             key = id(heap[address]), said
             if view.said is None or view.said[0][0] != key[0] or view.said[0][1] != said:
-                view.said = key, heap[address], f'"{address}":{as_json(heap[address])}', f'"{address}":{as_json(said)}'
+                view.said = (key, heap[address], f'"{address}":{as_json(heap[address])}', f'"{address}":{as_json(said)}',
+                             facts)
+            else:
+                blocks[address] = view.said[0][1]
             texts["heap"].append(view.said[2])
             texts["heap_blocks"].append(view.said[3])
         return heap, blocks, texts
