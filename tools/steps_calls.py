@@ -78,10 +78,7 @@ class Calls:
             function = allocator.get(called.group(2))
             if line is None:  # in the library's templates that the program instantiates: its allocations alone
                 if function is not None and by_call:
-                    releases = called.group(2) in RELEASERS
-                    AllocatorCall(heap, address, function, releases, is_ours, self.registers[0])
-                    if not releases:
-                        AllocatorReturn(heap, after, self.registers[1])
+                    self.follow_allocator(address, after, called.group(2), function, line)
                 continue
             if called.group(2) in WRITERS and by_call:
                 self.follow_writer(address, after, called.group(2))
@@ -94,10 +91,7 @@ class Calls:
                 GiverReturn(heap, address, self.registers[0][:2], after, GIVERS[called.group(2)], called.group(2), line,
                             self.registers[1], self.driver.recorder.memory)
             elif function is not None and by_call:
-                releases = called.group(2) in RELEASERS
-                AllocatorCall(heap, address, function, releases, line, self.registers[0])
-                if not releases:
-                    AllocatorReturn(heap, after, self.registers[1])
+                self.follow_allocator(address, after, called.group(2), function, line)
             elif function is None and returns_in:
                 self.follow_return(int(called.group(1), 16), after, returns_in)
         for location in HANDLER_BEGINS:
@@ -123,6 +117,13 @@ class Calls:
                 sal = gdb.find_pc_line(instruction["addr"])
                 ours = sal.symtab is not None and self.driver.program.is_ours_file(sal.symtab)
                 yield instruction["addr"], instruction["addr"] + instruction["length"], called, sal.line if ours else None
+
+    def follow_allocator(self, address, after, symbol, how, line):
+        """Breakpoints on a call of the allocator, and where it returns unless it gives back."""
+        releases = symbol in RELEASERS
+        AllocatorCall(self.driver.heap, address, how, releases, line, self.registers[0], self.driver.program.is_ours)
+        if not releases:
+            AllocatorReturn(self.driver.heap, after, self.registers[1])
 
     def follow_writer(self, address, after, function):
         """Breakpoints on a call of one of the library's functions that writes the caller's memory,
@@ -447,23 +448,24 @@ class AllocatorCall(gdb.Breakpoint):
     """On a call of the allocator in the program's own code, just before it: what it asks for,
     or gives back; never stops the program. (Where the arguments are in registers.)"""
 
-    def __init__(self, heap, address, how, releases, line, registers):
-        """line: the call's, or, for a call in a library's template, how to tell the program's own
-        code, whose newest line is the block's."""
+    def __init__(self, heap, address, how, releases, line, registers, is_ours):
+        """line: the call's, or None for a call in a library's template, where the block's line is
+        the newest of the program's own code (is_ours tells it)."""
         super().__init__(f"*{address:#x}", internal=True)
         self.heap, self.how, self.releases, self.line, self.registers = heap, how, releases, line, registers
+        self.is_ours = is_ours
 
     def stop(self):
         arguments = [int(gdb.parse_and_eval(register)) for register in self.registers[: 2 if self.how in (
             "calloc", "realloc") else 1]]
-        line = self.line if isinstance(self.line, int) else own_line(self.line)
+        line = self.line if self.line is not None else own_line(self.is_ours)
         if self.releases:
             self.heap.released(arguments[0])
         elif self.how == "calloc":
             self.heap.calling = (self.how, arguments[0] * arguments[1], line)
         elif self.how == "realloc":
             self.heap.calling = (self.how, arguments[1], line, self.heap.reallocated(arguments[0]))
-        elif isinstance(self.line, int):
+        elif self.line is not None:
             self.heap.calling = (self.how, arguments[0], line)
         else:  # the template constructs what it allocates, as make_unique and a container's node
             self.heap.calling = (self.how, arguments[0], line, (), True)

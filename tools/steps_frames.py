@@ -29,8 +29,6 @@ class Local:
         self.is_reference = kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
         if self.is_reference:  # another name of its referent, whose address gdb gives as its own
             self.printer, self.symbol = printers.of(kind.target()), symbol
-        self.is_pointer = kind.code == gdb.TYPE_CODE_PTR
-        self.points_to = kind.target() if self.is_pointer else None
         self.size = min(kind.sizeof, LOCAL_BYTES)  # what is followed for the program's writes
         self.is_bytes = kind.code == gdb.TYPE_CODE_ARRAY and kind.target().strip_typedefs().sizeof == 1
         self.extent = max(self.size, self.printer.extent)

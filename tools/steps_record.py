@@ -23,7 +23,7 @@ from steps_gdb import Driver, Program, Refused, check_build, silently, start  # 
 from steps_memory import Input, Memory, Outputs  # noqa: E402
 from steps_stores import Stores  # noqa: E402
 from steps_trace import input_fields, leaves  # noqa: E402
-from steps_values import Values, not_shown  # noqa: E402
+from steps_values import Values, as_json, not_shown  # noqa: E402
 from steps_writes import Changes, Heap, Written, planned  # noqa: E402
 
 
@@ -223,7 +223,6 @@ class Recorder:
 
 # What libstdc++'s std::terminate says of an exception that no handler caught, before it aborts.
 UNCAUGHT = re.compile(r"terminate called after throwing an instance of '(.+?)'\n(?:  what\(\):  (.*)\n)?")
-as_json = json.JSONEncoder(ensure_ascii=False, separators=(",", ":")).encode  # as json.dumps, built once
 
 
 def record(program_file, source_file, input_bytes, trace_file, folder, remote=None):

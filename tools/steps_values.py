@@ -320,7 +320,6 @@ class SmartPointer(LibraryPrinter):
         target = kind.template_argument(0)
         offset = first_pointer(kind)
         self.pointers = ((offset, printers.target(target)),) if offset is not None else ()
-        self.element = printers.of(target.pointer())
 
     def shown(self, memory, address, printer):
         pointer = next(iter(printer.children()), (None, None))[1]
@@ -595,34 +594,26 @@ class Values:
                 view.value = cells, cells[0] if one else ["C_ARRAY", hex_address(start)] + cells
             address = hex_address(start)
             heap[address] = view.value[1]
-            facts = (block["size"], block["freed"], block["line"], block["how"])
-            if element != "char" and view.said is not None and view.said[0][0] == id(heap[address]) \
-                    and view.said[4] == facts:  # an object's block as it was: the very same
-                blocks[address] = view.said[0][1]
-                texts["heap"].append(view.said[2])
-                texts["heap_blocks"].append(view.said[3])
-                continue
             text = memory.split(b"\0")[0] if element == "char" else b""
-            blocks[hex_address(start)] = {
-                "size": block["size"],
-                "freed": block["freed"],
-                "allocated_at": block["line"],
-                "by": block["how"],
-                "type": element,
-                **({} if element == "char" else {"elements": block["size"] // view.step}),
-                "text": text.decode("utf-8", "replace"),
-                "text_set": element == "char" and not block["freed"] and len(text) > 0 and self.written.is_set(start, len(text)),
-            }
-            # The block as the last point held it, where its cells are those very ones: its JSON again.
-            said = blocks[address]
-            key = id(heap[address]), said
-            if view.said is None or view.said[0][0] != key[0] or view.said[0][1] != said:
-                view.said = (key, heap[address], f'"{address}":{as_json(heap[address])}', f'"{address}":{as_json(said)}',
-                             facts)
-            else:
-                blocks[address] = view.said[0][1]
-            texts["heap"].append(view.said[2])
-            texts["heap_blocks"].append(view.said[3])
+            text_set = element == "char" and not block["freed"] and len(text) > 0 and self.written.is_set(start, len(text))
+            # The block as the last point held it, where its cells are those very ones and its facts
+            # the same: that very entry, and its JSON again.
+            facts = block["size"], block["freed"], block["line"], block["how"], element, text, text_set
+            if view.said is None or view.said[0] is not heap[address] or view.said[1] != facts:
+                said = {
+                    "size": block["size"],
+                    "freed": block["freed"],
+                    "allocated_at": block["line"],
+                    "by": block["how"],
+                    "type": element,
+                    **({} if element == "char" else {"elements": block["size"] // view.step}),
+                    "text": text.decode("utf-8", "replace"),
+                    "text_set": text_set,
+                }
+                view.said = heap[address], facts, said, f'"{address}":{as_json(heap[address])}', f'"{address}":{as_json(said)}'
+            blocks[address] = view.said[2]
+            texts["heap"].append(view.said[3])
+            texts["heap_blocks"].append(view.said[4])
         return heap, blocks, texts
 
     def typed_cells(self, start, view, data):

@@ -12,7 +12,7 @@ import struct
 
 import gdb
 
-from steps_bounds import BLOCK_BYTES, CELLS, ELEMENTS, HEAP_BLOCKS, HEAP_CELLS, LOCAL_BYTES
+from steps_bounds import BLOCK_BYTES, ELEMENTS, HEAP_BLOCKS, HEAP_CELLS, LOCAL_BYTES
 from steps_values import hex_address
 
 VTABLE = re.compile(r"vtable for (.+?) \+ \d+ in section")  # gdb's info symbol of a vtable's pointer
@@ -245,11 +245,10 @@ class Changes:
             if view.printer is not None:
                 for element in range(view.count):
                     follow(data[element * view.step:], view.printer.pointers)
-        for start in self.heap.newest_live(HEAP_BLOCKS, self.views):
-            data = self.block_bytes[start] = self.memory.read(start, BLOCK_BYTES) or b""
-            view = self.view_of(start, self.heap.blocks[start], self.object_type(start) if self.has_classes else None)
-            if len(self.views) == HEAP_BLOCKS or self.views and cells + len(view.cells) > HEAP_CELLS:
-                del self.block_bytes[start]
+        for start in self.heap.newest_live(HEAP_BLOCKS - len(self.views), self.views):
+            data = self.memory.read(start, BLOCK_BYTES) or b""
+            view = self.view_of(start, self.heap.blocks[start], self.object_type(start, data) if self.has_classes else None)
+            if self.views and cells + len(view.cells) > HEAP_CELLS:
                 break
             cells += len(view.cells)
             self.views[start] = view
@@ -297,10 +296,10 @@ class Changes:
             return self.printers.target(dynamic)
         return pointee
 
-    def object_type(self, start):
+    def object_type(self, start, data):
         """The class of an object that no typed pointer points to yet, such as one that new has
-        just made, by the vtable that its first word points to; None where it is no such object."""
-        data = self.block_bytes.get(start) or b""
+        just made, by the vtable that its first word (of data, its bytes) points to; None where it
+        is no such object."""
         if len(data) < self.word:
             return None
         vtable = int.from_bytes(data[: self.word], self.order)
