@@ -62,6 +62,8 @@ class Calls:
         self.driver = driver
         self.registers = None  # where the allocator's arguments and result are
         self.return_sites = set()  # where a call of the program's own returns, with a breakpoint there
+        stores = driver.recorder.stores
+        self.stores = stores if stores is not None and stores.followed else None  # told where calls return
 
     def follow(self):
         """Breakpoints that follow the program's own calls without stopping a step: of the
@@ -83,12 +85,12 @@ class Calls:
             if called.group(2) in WRITERS and by_call:
                 self.follow_writer(address, after, called.group(2))
             elif called.group(2) in SCANNERS and by_call and architecture in ALL_ARGUMENTS:
-                ScannerReturn(heap.written, address, after, SCANNERS[called.group(2)], ALL_ARGUMENTS[architecture],
+                ScannerReturn(self.stores, heap.written, address, after, SCANNERS[called.group(2)], ALL_ARGUMENTS[architecture],
                               self.registers[1], self.driver.recorder.memory)
             elif called.group(2) in SETJMPS:
                 Landing(self.driver, after)
             elif called.group(2) in GIVERS and by_call:
-                GiverReturn(heap, address, self.registers[0][:2], after, GIVERS[called.group(2)], called.group(2), line,
+                GiverReturn(self.stores, heap, address, self.registers[0][:2], after, GIVERS[called.group(2)], called.group(2), line,
                             self.registers[1], self.driver.recorder.memory)
             elif function is not None and by_call:
                 self.follow_allocator(address, after, called.group(2), function, line)
@@ -123,7 +125,7 @@ class Calls:
         releases = symbol in RELEASERS
         AllocatorCall(self.driver.heap, address, how, releases, line, self.registers[0], self.driver.program.is_ours)
         if not releases:
-            AllocatorReturn(self.driver.heap, after, self.registers[1])
+            AllocatorReturn(self.stores, self.driver.heap, after, self.registers[1])
 
     def follow_writer(self, address, after, function):
         """Breakpoints on a call of one of the library's functions that writes the caller's memory,
@@ -133,7 +135,7 @@ class Calls:
         call = WriterCall(written, address, function, [self.registers[0][at]] + (
             [self.registers[0][count]] if isinstance(count, int) else [self.registers[0][1]] if count == ITEMS_READ else []))
         if not isinstance(count, int):
-            WriterReturn(call, after, count, self.registers[1], self.driver.recorder.memory)
+            WriterReturn(self.stores, call, after, count, self.registers[1], self.driver.recorder.memory)
 
     def follow_return(self, target, after, registers):
         """A breakpoint where a call of one of the program's own functions returns, where its value
@@ -161,16 +163,39 @@ class Calls:
                 pass
 
 
-class ReturnSite(gdb.Breakpoint):
+class ReturnPlace(gdb.Breakpoint):
+    """Just after a call in the program's code, hit each time that the program passes there: where
+    it goes on without a stop, it foretells the stores that the program makes straight from there
+    (steps_stores.py), which then need no breakpoint of their own; it stops where it cannot, so that
+    they are followed from there."""
+
+    def __init__(self, stores, address):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.stores = stores
+        if stores is not None:
+            stores.seen.add(address)
+
+    def stop(self):
+        stops = self.passed()
+        if not stops and self.stores is not None:
+            stops = not self.stores.foretell(gdb.newest_frame())
+        return stops
+
+    def passed(self):
+        """What the breakpoint does as the program passes; whether the program stops there."""
+        return False
+
+
+class ReturnSite(ReturnPlace):
     """Just after a call of one of the program's own functions in its code: stops where the
     function has just returned there, and keeps what it returned, read where it is."""
 
     def __init__(self, driver, address, function, registers):
-        super().__init__(f"*{address:#x}", internal=True)
+        super().__init__(driver.calls.stores, address)
         self.driver, self.kind, self.registers = driver, function.type.target(), registers
         self.function = without_parameters(function.name)  # as gdb names its frame
 
-    def stop(self):
+    def passed(self):
         frames = self.driver.recorder.stack.frames
         if not frames or gdb.newest_frame() == frames[-1].frame:
             return False  # a jump to the place, not a return
@@ -179,16 +204,16 @@ class ReturnSite(gdb.Breakpoint):
         return True
 
 
-class Landing(gdb.Breakpoint):
+class Landing(ReturnPlace):
     """Just after a call of setjmp: stops where longjmp lands, so that the step that jumped ends
     in the frame that called setjmp, not in the program's end; setjmp's first return, within the
     line that a step runs, is passed by."""
 
     def __init__(self, driver, address):
-        super().__init__(f"*{address:#x}", internal=True)
+        super().__init__(driver.calls.stores, address)
         self.driver = driver
 
-    def stop(self):
+    def passed(self):
         frames = self.driver.recorder.stack.frames
         return bool(frames) and gdb.newest_frame() != frames[-1].frame
 
@@ -251,16 +276,16 @@ class WriterCall(gdb.Breakpoint):
         return False
 
 
-class WriterReturn(gdb.Breakpoint):
+class WriterReturn(ReturnPlace):
     """Just after such a call whose write is known once it has returned: the string that it left,
     or the count that it returned; never stops the program."""
 
-    def __init__(self, call, address, count, result, memory):
-        super().__init__(f"*{address:#x}", internal=True)
+    def __init__(self, stores, call, address, count, result, memory):
+        super().__init__(stores, address)
         self.call, self.count, self.result, self.memory = call, count, result, memory
         self.written = call.written
 
-    def stop(self):
+    def passed(self):
         arguments, self.call.arguments = self.call.arguments, None
         if arguments is None:
             return False
@@ -291,12 +316,12 @@ class ScannerCall(gdb.Breakpoint):
         return False
 
 
-class ScannerReturn(gdb.Breakpoint):
+class ScannerReturn(ReturnPlace):
     """Just after such a call: the conversions that it counts as assigned, each written where its
     argument points, whatever those bytes held; never stops the program."""
 
-    def __init__(self, written, call_address, address, format_at, registers, result, memory):
-        super().__init__(f"*{address:#x}", internal=True)
+    def __init__(self, stores, written, call_address, address, format_at, registers, result, memory):
+        super().__init__(stores, address)
         self.written, self.format_at, self.registers, self.result, self.memory = \
             written, format_at, registers, result, memory
         self.call = ScannerCall(call_address, self)
@@ -332,7 +357,7 @@ class ScannerReturn(gdb.Breakpoint):
             n += 1
         return found
 
-    def stop(self):
+    def passed(self):
         targets, self.call.targets = self.call.targets, None
         count = int(gdb.parse_and_eval(self.result)) % (1 << 32)
         if not targets or count >= 1 << 31:  # EOF: nothing assigned
@@ -359,13 +384,13 @@ class GiverCall(gdb.Breakpoint):
         return False
 
 
-class GiverReturn(gdb.Breakpoint):
+class GiverReturn(ReturnPlace):
     """Just after such a call: the block that it gave, a heap block of the program's from that
     line, its bytes written; getline's block grown in place or moved, the old one gone. Never
     stops the program."""
 
-    def __init__(self, heap, call_address, registers, address, how, function, line, result, memory):
-        super().__init__(f"*{address:#x}", internal=True)
+    def __init__(self, stores, heap, call_address, registers, address, how, function, line, result, memory):
+        super().__init__(stores, address)
         self.heap, self.how, self.function, self.line = heap, how, function, line
         self.result, self.memory = result, memory
         self.call = GiverCall(call_address, registers, self)
@@ -379,7 +404,7 @@ class GiverReturn(gdb.Breakpoint):
         except (gdb.error, gdb.MemoryError):
             return 0
 
-    def stop(self):
+    def passed(self):
         arguments, given, self.call.arguments = self.call.arguments, self.call.given, None
         if arguments is None:
             return False
@@ -480,14 +505,14 @@ def own_line(is_ours):
     return frame.find_sal().line if frame is not None else 0
 
 
-class AllocatorReturn(gdb.Breakpoint):
+class AllocatorReturn(ReturnPlace):
     """Just after such a call of the allocator: the block it gave; never stops the program."""
 
-    def __init__(self, heap, address, result):
-        super().__init__(f"*{address:#x}", internal=True)
+    def __init__(self, stores, heap, address, result):
+        super().__init__(stores, address)
         self.heap, self.result = heap, result
 
-    def stop(self):
+    def passed(self):
         if self.heap.calling is not None:
             how, size, line, *kept = self.heap.calling
             self.heap.calling = None

@@ -127,6 +127,8 @@ class Driver:
         self.lines_looked_at = set()
         self.back_from_library = False
         self.watched = set()  # the frames with a breakpoint where they return
+        if recorder.stores is not None:
+            recorder.stores.stops = self.loop_starts
 
     def on_stop(self, event):
         if isinstance(event, gdb.SignalEvent):
@@ -155,7 +157,6 @@ class Driver:
                     if self.recorder.point_count >= STEPS:
                         return f"stopped after {STEPS} steps, the most that are recorded"
                     self.watch_returns()
-                    self.watch_loops(self.frame)
                     self.step()
         finally:
             watchdog.cancel()
@@ -181,12 +182,17 @@ class Driver:
                 silently("continue")
             return False
         sal = frame.find_sal()
+        self.watch_loops(frame, sal)
         mid_line = sal.pc != frame.pc() and frame.pc() not in self.loop_starts
         # Back from a library function with line information of its own (Wine's DLLs, MinGW's
         # start-up code), at another entry of the line that called it: still within that line.
-        if self.back_from_library and self.recorder.last_line == sal.line:
+        # Or stopped by a breakpoint in the line, to follow a store from there (steps_stores.py).
+        stores = self.recorder.stores
+        if (self.back_from_library or stores is not None and stores.stopped_to_follow) and self.recorder.last_line == sal.line:
             mid_line = True
         self.back_from_library = False
+        if stores is not None:
+            stores.stopped_to_follow = False
         if not self.recorder.at_line(frame, sal, mid_line, self.returned):
             self.step()  # back from a library call in the middle of a line
             return False
@@ -226,11 +232,10 @@ class Driver:
                 newest.returns = Returned(self, newest, newest.frame)
             self.watched = {newest}
 
-    def watch_loops(self, frame):
+    def watch_loops(self, frame, sal):
         """A line that loops on itself, such as while (1) x++;, is one step for gdb however long it
         runs: a breakpoint where each pass begins (where a jump back within the line lands) makes
         each pass a step of its own."""
-        sal = frame.find_sal()
         key = (sal.symtab.filename, sal.line)
         if key in self.lines_looked_at:
             return

@@ -63,13 +63,13 @@ class Recorder:
                 self.written.write(range(address, address + size))
             newest.pending = []
         elif returned is None:
+            if self.stores.followed:
+                self.stores.foretell(frame)
             return False
         self.last_written = self.changes.written_names(self.written.step)
         about_to_set = newest.pending
         if self.stores.followed:  # the stores, as they run or foretold; what the line is about to set, said
-            about_to_set, foretold = self.stores.about_to_run(frame, sal)
-            if not mid_line:
-                newest.pending = foretold
+            about_to_set = self.stores.about_to_run(frame, sal)
         elif not mid_line:  # else what the line assigns, by its text, counted written once it has run
             declared = [local.name for local in newest.locals if local.line == sal.line and not local.is_argument]
             newest.pending = about_to_set = planned(frame, self.lines[sal.line - 1], declared)

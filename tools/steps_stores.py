@@ -1,12 +1,13 @@
 # Loaded inside gdb by tools/steps_record.py: the stores that the program's own code makes, as
 # they run (x86's instructions, in gdb's AT&T syntax), each marking the bytes that it writes as
-# written whatever they held. A store at a fixed place in the frame or the program's data, in a
-# piece of its line that a step begins at, before the piece first branches or calls, runs whenever
-# a step begins there: it is foretold at that stop and written once the line has run. Each other
-# store gets a breakpoint, once, the first time its line is about to run, which never stops the
-# program; a breakpoint where the program stands is not hit as it goes on, so the driver asks
-# before each step (before_step). What a line certainly stores, from where it stands until it
-# first branches, is what it is about to set.
+# written whatever they held. A store that every run of passes straight (no branch, call or jump
+# target between) from an entry, where the program always stops or a breakpoint of the calls'
+# (steps_calls.py) is always hit, is foretold there: where it writes is worked out from the
+# registers and memory then, through the instructions before it, and written once it has run. Each
+# other store, and one whose address its entry cannot work out, gets a breakpoint, the first time
+# its line is about to run, which never stops the program; a breakpoint where the program stands is
+# not hit as it goes on, so the driver asks before each step (before_step). What a line certainly
+# stores, from where it stands until it first branches, is what it is about to set.
 import re
 
 import gdb
@@ -64,7 +65,7 @@ class Store:
     def __init__(self, address, length, mnemonic, operands):
         self.address, self.next = address, address + length
         self.repeated = mnemonic.startswith("rep")
-        self.foretold = False  # written once its line has run, with no breakpoint of its own
+        self.entry = None  # where the program always is, straight before it, which foretells it; else followed
         mnemonic = mnemonic.split()[-1]
         self.size = self.width(mnemonic, operands)
         target = OPERAND.match(operands[-1].split()[0]) if operands else None
@@ -81,6 +82,11 @@ class Store:
         self.disp = int(target.group("disp") or "0", 0) if target.group("disp") else 0
         if self.base is None and self.index is None and target.group("disp") is None:
             self.size = None
+
+    def foretold_from(self, pc):
+        """Whether the program, where it stands at pc, is on the straight way from the store's
+        entry to it, which nothing else foretells after pc."""
+        return self.entry is not None and self.entry <= pc <= self.address
 
     @staticmethod
     def width(mnemonic, operands):
@@ -138,7 +144,7 @@ class StoreBreakpoint(gdb.Breakpoint):
     def stop(self):
         written = self.store.written_now(gdb.newest_frame())
         if written is not None:
-            self.stores.queued.append((self.store.address, written))
+            self.stores.queued.append((self.store.address, self.store.address, written))
         return False
 
 
@@ -153,15 +159,24 @@ class Stores:
         self.targets = {}  # a function's start -> where its jumps go
         self.windows = {}  # where a stop is -> the line's instructions from there, and whether plain
         self.queued = []  # (where, the bytes it writes) of each store met since the last stop
+        self.stops = set()  # where else in a line a step stops: each pass of a line that loops on itself (the driver's)
+        self.seen = set()  # where a breakpoint that is hit each time the program passes foretells stores (foretell)
+        self.unforetold = []  # stores whose entry, a breakpoint, could not tell where they write: followed at its stop
+        self.stopped_to_follow = False  # whether the program stands where such a breakpoint stopped it
 
     def settle(self, frame):
-        """At a stop: each store met since the last has run and written, but the last where the
-        program stands on it, which another breakpoint there stopped before it ran."""
-        queued, self.queued = self.queued, []
-        if queued and queued[-1][0] == frame.pc():
-            queued.pop()  # written as the program goes on from here (before_step)
-        for _, written in queued:
-            self.written.store(written)
+        """At a stop: each store met or foretold since the last has run and written, but where the
+        program stands on it, or before it straight from where it was foretold: a breakpoint there
+        stopped it first, or a signal. (A stop where a breakpoint foretold stores foretells them
+        again.)"""
+        for store in self.unforetold:
+            if store.entry is not None:
+                self.follow(store)
+        self.unforetold = []
+        queued, self.queued, pc = self.queued, [], frame.pc()
+        for low, high, written in queued:
+            if not low <= pc <= high:
+                self.written.store(written)
 
     def before_step(self, frame):
         """Where the program stands on a store, its breakpoint is not hit as the program goes on
@@ -193,22 +208,28 @@ class Stores:
             pieces.append(((pc, following[0]), [decode(instruction) for instruction in instructions
                                                 if instruction["addr"] < following[0]]))
         targets = self.jump_targets(frame, block)
-        ends = {high for (_, high), _ in pieces}
         within = {target for (_, _), decoded in pieces for _, mnemonic, _, operands, _ in decoded
                   for target in jump_target(mnemonic, operands)}
+        # Each store's entry: the address that every run of it passes straight before it, where the
+        # program stops or a breakpoint that foretells stores is hit.
+        entry, end = None, None
         for (low, high), decoded in pieces:
-            # Entered only where a stop is, as a step begins there: not run into from another
-            # piece of the line, nor jumped to from within it.
-            foretold = low not in ends and low not in within
-            for address, mnemonic, store, operands, _ in decoded:
-                foretold = foretold and (address == low or address not in targets)
+            run_into, end = low == end, high  # from the piece of the line before it
+            for address, mnemonic, store, operands, length in decoded:
+                if address in self.stops or address in self.seen:
+                    entry = address
+                elif address == low and not run_into:  # where a step stops, but a jump within the line lands
+                    entry = low if low not in within else None
+                elif address in targets:
+                    entry = None
                 if store is not None:
-                    store.foretold = foretold and store.fixed
-                    if not store.foretold:
-                        StoreBreakpoint(store, self)
-                        self.at[store.address] = store
-                if mnemonic.startswith(("j", "call", "ret", "loop")):
-                    foretold = False  # past a branch or a call, which may not come back
+                    store.entry = None if store.repeated else entry
+                    if store.entry is None:
+                        self.follow(store)
+                if mnemonic.startswith("call"):  # which may not come back, unless where it does is seen
+                    entry = address + length if address + length in self.seen else None
+                elif mnemonic.startswith(("j", "ret", "loop")):
+                    entry = None
         self.lines[key] = pieces
         return pieces
 
@@ -226,20 +247,39 @@ class Stores:
         return self.targets[block.start]
 
     def about_to_run(self, frame, sal):
-        """Of the line about to run: what it certainly stores, from where it stands until it first
-        branches, calls aside, which it is about to set; and of those what no breakpoint follows,
-        the stores at fixed places before it first branches or calls, written once it has run.
-        Each [(address, size)]."""
-        window = self.window(frame, sal)
-        return [(start, size) for start, size, _ in window], \
-            [(start, size) for start, size, store in window if store.foretold]
+        """At a stop in a line: what it certainly stores, from where it stands until it first
+        branches, calls aside, which it is about to set, [(address, size)]; those stores that
+        the stop foretells queued, to be written once they have run."""
+        window = self.window(frame, sal, True)
+        self.foretold(frame.pc(), window, frame.pc() + 1)
+        return [(start, size) for start, size, _ in window]
 
-    def window(self, frame, sal):
-        """The stores that the line makes from where it stands until it first branches, calls
-        aside, whose addresses are known: [(address, size, store)]. Where a store's address is in
-        a register, the line's own loads and arithmetic before it are followed from the registers
-        and memory now (a[i] = 0;, *number = n;); a store whose address is not known that way is
-        left out."""
+    def foretell(self, frame):
+        """Where one of the breakpoints that foretell stores (seen) is hit, or a stop in the middle
+        of a line: the stores that run straight from here, queued as written once they have run,
+        where the line has been stopped in before. Returns whether each was foretold; one that was
+        not is followed from the next stop, which the breakpoint makes, on."""
+        pc = frame.pc()
+        if pc in self.seen:
+            sal = gdb.find_pc_line(pc)
+            if sal.symtab is not None and (sal.symtab.filename, sal.line) in self.lines:
+                self.foretold(pc, self.window(frame, sal, False), pc)
+        self.stopped_to_follow = bool(self.unforetold)
+        return not self.unforetold
+
+    def foretold(self, pc, window, low):
+        """The stores of the window that pc foretells, queued: written at the next stop unless the
+        program stands from low to the store, where it has not run yet."""
+        for start, size, store in window:
+            if store.foretold_from(pc):
+                self.queued.append((low, store.address, range(start, start + size)))
+
+    def window(self, frame, sal, at_stop):
+        """The stores that the line makes from where it stands until it first branches (at a stop)
+        or calls (where a breakpoint is hit), whose addresses are known: [(address, size, store)].
+        Where a store's address is in a register, the line's own loads and arithmetic before it are
+        followed from the registers and memory now (a[i] = 0;, *number = n;); a store whose address
+        is not known that way is left out, and one foretold from here followed as it runs."""
         pc = frame.pc()
         if pc not in self.windows:
             self.windows[pc] = self.instructions_from(frame, sal, pc)
@@ -251,16 +291,30 @@ class Stores:
         registers, found = Registers(frame), []
         for address, mnemonic, store, operands, length in instructions:
             if mnemonic.startswith("call"):
+                if not at_stop:
+                    break
                 registers.forget_all()  # what a call leaves in them is its own
                 continue
-            if store is not None and not store.repeated:
-                target = store.destination(registers.value_of)
-                if target is not None:
-                    found.append((target, store.size, store))
-                    registers.stored(target, store.size)
-                continue
+            target = store.destination(registers.value_of) if store is not None and not store.repeated else None
+            if target is not None:
+                found.append((target, store.size, store))
+                registers.stored(target, store.size)
+            elif store is not None or writes_memory(mnemonic, operands):
+                registers.stored_unknown()
+                if store is not None and store.foretold_from(pc):  # followed as it runs from now on
+                    if at_stop:
+                        self.follow(store)
+                    else:  # at the stop that the breakpoint being hit makes
+                        open("/tmp/dbg.txt","a").write(f"unforetold {store.address:#x} at {pc:#x}\n")
+                        self.unforetold.append(store)
             registers.follow(mnemonic, operands, address + length)
         return found
+
+    def follow(self, store):
+        """A breakpoint on the store, which its entry cannot foretell."""
+        store.entry = None
+        StoreBreakpoint(store, self)
+        self.at[store.address] = store
 
     def instructions_from(self, frame, sal, pc):
         """The line's instructions from pc until it first branches, through the pieces of it that
@@ -308,6 +362,11 @@ def decode(instruction):
     return instruction["addr"], base, store, operands, instruction["length"]
 
 
+def writes_memory(mnemonic, operands):
+    """Whether an instruction that is not read here as a store may write memory."""
+    return bool(operands) and "(" in operands[-1] and not READS_ONLY.match(mnemonic.split()[-1])
+
+
 def jump_target(mnemonic, operands):
     """Where a direct jump goes, as a set of one; none for another instruction."""
     if mnemonic.startswith(("j", "loop")) and len(operands) == 1 and re.fullmatch(r"0x[0-9a-f]+", operands[0]):
@@ -345,27 +404,61 @@ def canonical(name):
     return name
 
 
+GENERAL = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "rsp", *(f"r{n}" for n in range(8, 16))}
+# What writes registers that its operands do not name, each left unknown here (a division's and a
+# sign's extension are worked out).
+IMPLIED = {"div": ("rax", "rdx"), "idiv": ("rax", "rdx"), "mul": ("rax", "rdx"), "imul": ("rax", "rdx"),
+           "cpuid": ("rax", "rbx", "rcx", "rdx"), "rdtsc": ("rax", "rdx"), "rdtscp": ("rax", "rcx", "rdx"),
+           "syscall": ("rax", "rcx", "r11"), "xgetbv": ("rax", "rdx"), "cwtl": ("rax",), "cbtw": ("rax",),
+           "cwtd": ("rdx",), "cmpxchg": ("rax",), "leave": ("rbp", "rsp"), "enter": ("rbp", "rsp")}
+STRING = re.compile(r"^(?:rep\w* )?(stos|lods|movs|scas|cmps)[bwlq]?$")  # and what each moves through
+STRING_REGISTERS = {"stos": ("rdi",), "lods": ("rax", "rsi"), "movs": ("rsi", "rdi"), "scas": ("rdi",),
+                    "cmps": ("rsi", "rdi")}
+NO_REGISTER_WRITTEN = ("cmp", "test", "bt", "ucomis", "comis", "ptest", "nop", "prefetch", "clflush")
+WIDENING = {"movzbl": 1, "movzbw": 1, "movsbl": 1, "movsbw": 1, "movsbq": 1, "movzbq": 1, "movzwl": 2,
+            "movswl": 2, "movswq": 2, "movzwq": 2, "movslq": 4}  # the width that each loads
+ARITHMETIC = {"add": lambda a, b: a + b, "sub": lambda a, b: a - b, "imul": lambda a, b: a * b,
+              "and": lambda a, b: a & b, "or": lambda a, b: a | b, "xor": lambda a, b: a ^ b}
+
+
 class Registers:
-    """The values that the registers will hold as a line's straight code runs, as far as its loads
-    from memory known now, its moves and its arithmetic say; each other write forgets one."""
+    """The values that the general registers will hold as a line's straight code runs from a stop:
+    as the stop has them, then as its loads from memory known then, its moves and its arithmetic
+    say; each other write, and each after a call, unknown (None). Its loads are of memory as the
+    stop has it, less what the line has stored before them; once it has stored where it is not
+    known, no load is known."""
 
     def __init__(self, frame):
-        self.values, self.stores = {}, []
-        wide = frame.architecture().name() == "i386:x86-64"
-        for fixed in ("rbp", "rsp") if wide else ("ebp", "esp"):
-            try:
-                self.values[canonical(fixed)] = int(frame.read_register(fixed)) % (1 << (64 if wide else 32))
-            except (gdb.error, ValueError):
-                pass
+        self.frame, self.values, self.stores = frame, {}, []
+        self.wide = frame.architecture().name() == "i386:x86-64"
+        self.bits = 64 if self.wide else 32
+        self.called = False  # past a call, whose registers are its own but the frame's pointers
+        self.memory_known = True
 
     def forget_all(self):
+        for name in ("rbp", "rsp"):
+            self.values[name] = self.value_of(name)
         self.values = {name: value for name, value in self.values.items() if name in ("rbp", "rsp")}
+        self.called = True
 
     def stored(self, address, size):
         self.stores.append((address, size))
 
+    def stored_unknown(self):
+        self.memory_known = False
+
     def value_of(self, register):
-        return self.values.get(canonical(register))
+        name = canonical(register)
+        if name in self.values:
+            return self.values[name]
+        if self.called or name not in GENERAL or not self.wide and not name[1:].isalpha():
+            return None
+        try:  # as the stop has it
+            value = int(self.frame.read_register(name if self.wide else "e" + name[1:])) % (1 << self.bits)
+        except (gdb.error, ValueError):
+            value = None
+        self.values[name] = value
+        return value
 
     def operand_address(self, operand, following):
         match = OPERAND.match(operand)
@@ -375,7 +468,8 @@ class Registers:
                                  int(match.group("disp"), 0) if match.group("disp") else 0, following, self.value_of)
 
     def load(self, address, size, signed):
-        if any(start < address + size and address < start + length for start, length in self.stores):
+        if not self.memory_known or any(start < address + size and address < start + length
+                                        for start, length in self.stores):
             return None  # stored by the line itself before: not what memory holds now
         try:
             data = bytes(gdb.selected_inferior().read_memory(address, size))
@@ -383,45 +477,114 @@ class Registers:
             return None
         return int.from_bytes(data, "little", signed=signed)
 
+    def source_value(self, operand, following, width, signed=False):
+        """An operand's value as an instruction reads it: an immediate, a register, or memory."""
+        if operand.startswith("$"):
+            return int(operand[1:], 0) % (1 << 64)
+        if operand.startswith("%"):
+            return self.value_of(operand)
+        where = self.operand_address(operand, following)
+        return None if where is None else self.load(where, width, signed)
+
     def follow(self, mnemonic, operands, following):
-        """The instruction's effect on the registers that it writes."""
-        destination = operands[-1] if operands else None
-        if mnemonic in ("cltq", "cdqe"):
-            value = self.values.get("rax")
-            self.values["rax"] = None if value is None else (value & 0xFFFFFFFF) - ((value & 0x80000000) << 1)
+        """The instruction's effect on the registers that it writes, a store's too."""
+        string = STRING.match(mnemonic)
+        if string:
+            for name in STRING_REGISTERS[string.group(1)] + ("rcx",) * mnemonic.startswith("rep"):
+                self.values[name] = None
             return
+        base = mnemonic.split()[-1]
+        if base.startswith(NO_REGISTER_WRITTEN):
+            return
+        if base in ("push", "pushq", "pushl", "pop", "popq", "popl"):
+            self.shift_stack(-1 if base.startswith("push") else 1)
+            if base.startswith("push"):
+                return
+        elif base in ("cltq", "cdqe"):
+            value = self.value_of("rax")
+            self.values["rax"] = None if value is None else sign_extend(value, 32) % (1 << 64)
+            return
+        elif base in ("cltd", "cdq", "cqto", "cqo"):
+            value, bits = self.value_of("rax"), 32 if base in ("cltd", "cdq") else 64
+            self.values["rdx"] = None if value is None else (-1 if value >> (bits - 1) & 1 else 0) % (1 << bits)
+            return
+        elif base.startswith(("idiv", "div")) and len(operands) == 1:
+            self.divided(base, operands[0], following)
+            return
+        for name in next((names for prefix, names in IMPLIED.items() if base.startswith(prefix)), ()):
+            if name != "rax" or not base.startswith("imul") or len(operands) == 1:
+                self.values[name] = None
+        if base.startswith(("xchg", "xadd", "cmpxchg")):
+            for operand in operands:
+                if operand.startswith("%"):
+                    self.values[canonical(operand)] = None
+            return
+        destination = operands[-1] if operands else None
         if destination is None or not destination.startswith("%"):
             return
-        target, value = canonical(destination), None
-        size = register_size(destination) or 8
-        source = operands[0] if len(operands) == 2 else None
-        if source is not None and mnemonic.startswith(("mov", "lea")):
-            if mnemonic.startswith("lea"):
-                value = self.operand_address(source, following)
-            elif source.startswith("%"):
-                value = self.values.get(canonical(source))
-            elif source.startswith("$"):
-                value = int(source[1:], 0)
-            else:
-                where = self.operand_address(source, following)
-                signed = mnemonic.startswith("movs")
-                width = 1 if mnemonic in ("movzbl", "movzbw", "movsbl", "movsbw", "movsbq", "movzbq") else \
-                    2 if mnemonic in ("movzwl", "movswl", "movswq", "movzwq") else 4 if mnemonic in ("movslq",) else size
-                value = None if where is None else self.load(where, width, signed)
-            if value is not None and size == 4 and not mnemonic.startswith("movs"):
-                value &= 0xFFFFFFFF  # a 32-bit move zeroes the top of the register
-        elif source is not None and mnemonic.startswith(("add", "sub", "shl", "sal", "imul")) and len(operands) == 2:
-            current = self.values.get(target)
-            other = int(source[1:], 0) if source.startswith("$") else self.values.get(canonical(source)) \
-                if source.startswith("%") else None
-            if current is not None and other is not None:
-                if mnemonic.startswith("add"):
-                    value = current + other
-                elif mnemonic.startswith("sub"):
-                    value = current - other
-                elif mnemonic.startswith("imul"):
-                    value = current * other
-                elif 0 <= other < 64:  # shl, sal
-                    value = current << other
-                value = None if value is None else value % (1 << 64)
-        self.values[target] = value
+        size = register_size(destination)
+        self.values[canonical(destination)] = self.result(base, operands, size, following) if size in (4, 8) else None
+
+    def result(self, base, operands, size, following):
+        """What a move or arithmetic leaves in its destination, a register of size bytes (4 or 8);
+        None where it is not known here."""
+        mask = (1 << (8 * size)) - 1
+        if len(operands) == 3 and base.startswith("imul") and operands[0].startswith("$"):
+            other = self.source_value(operands[1], following, size)
+            return None if other is None else int(operands[0][1:], 0) * other & mask
+        if len(operands) != 2:
+            return None
+        source, destination = operands
+        if base.startswith("lea"):
+            value = self.operand_address(source, following)
+            return None if value is None else value & mask
+        if base.startswith("mov"):
+            if base not in ("mov", "movl", "movq", "movabs", "movabsq") and base not in WIDENING:
+                return None  # a vector's move
+            value = self.source_value(source, following, WIDENING.get(base, size), signed=base.startswith("movs"))
+            return None if value is None else value & mask
+        current, other = self.value_of(destination), self.source_value(source, following, size)
+        if current is None or other is None:
+            return None
+        current &= mask
+        if base.startswith(("shl", "sal", "shr", "sar")) and base[3:] in ("", "l", "q"):
+            count = other & (63 if size == 8 else 31)
+            if base.startswith(("shl", "sal")):
+                return current << count & mask
+            if base.startswith("shr"):
+                return current >> count
+            return sign_extend(current, 8 * size) >> count & mask
+        for name, operation in ARITHMETIC.items():
+            if base.startswith(name) and base[len(name):] in ("", "l", "q"):
+                return operation(current, other) & mask
+        return None
+
+    def divided(self, base, operand, following):
+        """div and idiv: the quotient in rax and the remainder in rdx, of rdx:rax by the operand."""
+        size = register_size(operand) if operand.startswith("%") else SUFFIX.get(base[-1])
+        low, high = self.value_of("rax"), self.value_of("rdx")
+        divisor = self.source_value(operand, following, size or 8, signed=False) if size in (4, 8) else None
+        self.values["rax"] = self.values["rdx"] = None
+        if low is None or high is None or divisor is None:
+            return
+        bits = 8 * size
+        mask = (1 << bits) - 1
+        dividend, divisor = (high & mask) << bits | low & mask, divisor & mask
+        if base.startswith("idiv"):
+            dividend, divisor = sign_extend(dividend, 2 * bits), sign_extend(divisor, bits)
+        if divisor == 0:
+            return
+        quotient = abs(dividend) // abs(divisor) * (1 if (dividend < 0) == (divisor < 0) else -1)
+        remainder = dividend - quotient * divisor
+        if not -(1 << (bits - 1)) <= quotient < 1 << bits:
+            return  # the division faults
+        self.values["rax"], self.values["rdx"] = quotient & mask, remainder & mask
+
+    def shift_stack(self, words):
+        value = self.value_of("rsp")
+        self.values["rsp"] = None if value is None else (value + words * self.bits // 8) % (1 << self.bits)
+
+
+def sign_extend(value, bits):
+    value &= (1 << bits) - 1
+    return value - (1 << bits) if value >> (bits - 1) else value
