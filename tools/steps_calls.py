@@ -123,7 +123,9 @@ class Calls:
     def follow_allocator(self, address, after, symbol, how, line):
         """Breakpoints on a call of the allocator, and where it returns unless it gives back."""
         releases = symbol in RELEASERS
-        AllocatorCall(self.driver.heap, address, how, releases, line, self.registers[0], self.driver.program.is_ours)
+        call = AllocatorCall(self.driver.heap, address, how, releases, line, self.registers[0], self.driver.program.is_ours)
+        if self.stores is not None and how != "realloc":  # which frees the block that it is given at once
+            self.stores.callers[address] = call
         if not releases:
             AllocatorReturn(self.stores, self.driver.heap, after, self.registers[1])
 
@@ -471,22 +473,33 @@ class Release(gdb.Breakpoint):
 
 class AllocatorCall(gdb.Breakpoint):
     """On a call of the allocator in the program's own code, just before it: what it asks for,
-    or gives back; never stops the program. (Where the arguments are in registers.)"""
+    or gives back; never stops the program. (Where the arguments are in registers.) Where the
+    stores foretell the call (steps_stores.py), the breakpoint is disabled."""
 
     def __init__(self, heap, address, how, releases, line, registers, is_ours):
         """line: the call's, or None for a call in a library's template, where the block's line is
         the newest of the program's own code (is_ours tells it)."""
         super().__init__(f"*{address:#x}", internal=True)
-        self.heap, self.how, self.releases, self.line, self.registers = heap, how, releases, line, registers
-        self.is_ours = is_ours
+        self.heap, self.how, self.releases, self.line = heap, how, releases, line
+        self.is_ours, self.address, self.entry = is_ours, address, None
+        self.registers = registers[: 2 if how in ("calloc", "realloc") else 1]
+        self.arguments = [name.lstrip("$") for name in self.registers]  # the registers, as the stores name them
 
     def stop(self):
-        arguments = [int(gdb.parse_and_eval(register)) for register in self.registers[: 2 if self.how in (
-            "calloc", "realloc") else 1]]
+        done = self.called([int(gdb.parse_and_eval(register)) for register in self.registers])
+        if done is not None:
+            done()
+        return False
+
+    def called(self, arguments):
+        """The call, with its arguments: what it asks for, kept for its return; or what it does
+        once it has run (a release), returned."""
         line = self.line if self.line is not None else own_line(self.is_ours)
         if self.releases:
-            self.heap.released(arguments[0])
-        elif self.how == "calloc":
+            heap, start = self.heap, arguments[0]
+            block = heap.blocks.get(start)
+            return lambda: heap.released(start, block)
+        if self.how == "calloc":
             self.heap.calling = (self.how, arguments[0] * arguments[1], line)
         elif self.how == "realloc":
             self.heap.calling = (self.how, arguments[1], line, self.heap.reallocated(arguments[0]))
@@ -494,7 +507,7 @@ class AllocatorCall(gdb.Breakpoint):
             self.heap.calling = (self.how, arguments[0], line)
         else:  # the template constructs what it allocates, as make_unique and a container's node
             self.heap.calling = (self.how, arguments[0], line, (), True)
-        return False
+        return None
 
 
 def own_line(is_ours):

@@ -2,6 +2,7 @@
 # written to its output and read of its input. Each is read as it grows: the output files from
 # where the last stop left them, the C library's streams at the addresses found once.
 import codecs
+import contextlib
 import os
 import re
 
@@ -10,11 +11,41 @@ import gdb
 from steps_bounds import OUTPUT_CHARACTERS, TEXT_CHARACTERS
 from steps_wine import SERVER_CHATTER
 
+PAGE = 4096  # what is read at once while the program stands still: the unit that memory is mapped in
+
+
 class Memory:
     def __init__(self, inferior):
         self.inferior = inferior
+        self.pages = None  # while the program stands still: each page read, by its address, or None
+
+    @contextlib.contextmanager
+    def still(self):
+        """While the program stands still, at a stop: each page that a read asks for read once."""
+        self.pages = {}
+        try:
+            yield
+        finally:
+            self.pages = None
 
     def read(self, address, size):
+        if self.pages is None or not 0 < size <= PAGE:
+            return self.read_now(address, size)
+        first = address - address % PAGE
+        data = self.page(first)
+        if address + size > first + PAGE and data is not None:
+            following = self.page(first + PAGE)
+            data = None if following is None else data + following
+        if data is None:  # unreadable as pages, as at the end of what is mapped
+            return self.read_now(address, size)
+        return data[address - first: address - first + size]
+
+    def page(self, address):
+        if address not in self.pages:
+            self.pages[address] = self.read_now(address, PAGE)
+        return self.pages[address]
+
+    def read_now(self, address, size):
         try:
             return bytes(self.inferior.read_memory(address, size))
         except (gdb.MemoryError, gdb.error, OverflowError, ValueError):

@@ -53,50 +53,52 @@ class Recorder:
     def at_line(self, frame, sal, mid_line, returned):
         """A stop in the program's own code; returns whether it is a point of the trace (not the
         middle of a line that a library call has come back to)."""
-        if self.stores.followed:
-            self.stores.settle(frame)
-        called = self.stack.follow(frame, sal.line)
-        self.changes.note()
-        newest = self.stack.frames[-1]
-        if not mid_line:
-            for address, size in newest.pending:
-                self.written.write(range(address, address + size))
-            newest.pending = []
-        elif returned is None:
+        with self.memory.still():  # each page of memory read once a stop
             if self.stores.followed:
-                self.stores.foretell(frame)
-            return False
-        self.last_written = self.changes.written_names(self.written.step)
-        about_to_set = newest.pending
-        if self.stores.followed:  # the stores, as they run or foretold; what the line is about to set, said
-            about_to_set = self.stores.about_to_run(frame, sal)
-        elif not mid_line:  # else what the line assigns, by its text, counted written once it has run
-            declared = [local.name for local in newest.locals if local.line == sal.line and not local.is_argument]
-            newest.pending = about_to_set = planned(frame, self.lines[sal.line - 1], declared)
-        self.assigning = self.changes.written_names({address for start, size in about_to_set
-                                                     for address in range(start, start + size)})
-        self.point("call" if called else ("return" if returned else "step_line"), sal.line, returned)
-        return True
+                self.stores.settle(frame)
+            called = self.stack.follow(frame, sal.line)
+            self.changes.note()
+            newest = self.stack.frames[-1]
+            if not mid_line:
+                for address, size in newest.pending:
+                    self.written.write(range(address, address + size))
+                newest.pending = []
+            elif returned is None:
+                if self.stores.followed:
+                    self.stores.foretell(frame)
+                return False
+            self.last_written = self.changes.written_names(self.written.step)
+            about_to_set = newest.pending
+            if self.stores.followed:  # the stores, as they run or foretold; what the line is about to set, said
+                about_to_set = self.stores.about_to_run(frame, sal)
+            elif not mid_line:  # else what the line assigns, by its text, counted written once it has run
+                declared = [local.name for local in newest.locals if local.line == sal.line and not local.is_argument]
+                newest.pending = about_to_set = planned(frame, self.lines[sal.line - 1], declared)
+            self.assigning = self.changes.written_names({address for start, size in about_to_set
+                                                         for address in range(start, start + size)})
+            self.point("call" if called else ("return" if returned else "step_line"), sal.line, returned)
+            return True
 
     def at_signal(self, name, words, frame):
         """The point where a signal that ends the program struck, in the newest frame of its own code,
         with the state at that moment."""
-        line = frame.find_sal().line
-        if self.stores.followed:
-            self.stores.settle(gdb.newest_frame())
-        self.stack.follow(frame, line)
-        self.changes.note()
-        self.last_written, self.assigning = self.changes.written_names(self.written.step), []
-        status = 128 + getattr(signal, name, 0)
-        message = f"{name} ({words}) in line {line}: the program was ended by the signal, exit status {status}"
-        # A C++ exception that no handler caught: std::terminate, which has said which, aborts.
-        uncaught = UNCAUGHT.findall(self.outputs.streams["stderr"].so_far(False)) if name == "SIGABRT" else []
-        if uncaught:
-            kind, what = uncaught[-1]
-            message = (f"uncaught exception {kind}{f' ({what})' if what else ''} in line {line}: std::terminate "
-                       f"ended the program with {name} ({words}), exit status {status}")
-        self.point("uncaught_exception", line, None, {"exception_msg": message, "exit_status": status, "signal": name},
-                   ended_by_signal=True)
+        with self.memory.still():  # each page of memory read once a stop
+            line = frame.find_sal().line
+            if self.stores.followed:
+                self.stores.settle(gdb.newest_frame())
+            self.stack.follow(frame, line)
+            self.changes.note()
+            self.last_written, self.assigning = self.changes.written_names(self.written.step), []
+            status = 128 + getattr(signal, name, 0)
+            message = f"{name} ({words}) in line {line}: the program was ended by the signal, exit status {status}"
+            # A C++ exception that no handler caught: std::terminate, which has said which, aborts.
+            uncaught = UNCAUGHT.findall(self.outputs.streams["stderr"].so_far(False)) if name == "SIGABRT" else []
+            if uncaught:
+                kind, what = uncaught[-1]
+                message = (f"uncaught exception {kind}{f' ({what})' if what else ''} in line {line}: std::terminate "
+                           f"ended the program with {name} ({words}), exit status {status}")
+            self.point("uncaught_exception", line, None, {"exception_msg": message, "exit_status": status, "signal": name},
+                       ended_by_signal=True)
 
     # A point of the trace.
     def encoded_frames(self):

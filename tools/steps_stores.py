@@ -8,6 +8,7 @@
 # its line is about to run, which never stops the program; a breakpoint where the program stands is
 # not hit as it goes on, so the driver asks before each step (before_step). What a line certainly
 # stores, from where it stands until it first branches, is what it is about to set.
+import functools
 import re
 
 import gdb
@@ -29,6 +30,7 @@ WRITES = ("mov", "add", "sub", "and", "or", "xor", "inc", "dec", "neg", "not", "
           "rcl", "rcr", "adc", "sbb", "xchg", "cmpxchg", "xadd", "bts", "btr", "btc", "set")
 
 
+@functools.lru_cache(maxsize=None)  # of a few names, read at every stop
 def register_size(name):
     """The width of an x86 register by its AT&T name: %al 1, %ax 2, %eax 4, %rax 8, %r8d 4."""
     name = name.lstrip("%")
@@ -84,9 +86,7 @@ class Store:
             self.size = None
 
     def foretold_from(self, pc):
-        """Whether the program, where it stands at pc, is on the straight way from the store's
-        entry to it, which nothing else foretells after pc."""
-        return self.entry is not None and self.entry <= pc <= self.address
+        return foretold_from(self, pc)
 
     @staticmethod
     def width(mnemonic, operands):
@@ -163,19 +163,27 @@ class Stores:
         self.seen = set()  # where a breakpoint that is hit each time the program passes foretells stores (foretell)
         self.unforetold = []  # stores whose entry, a breakpoint, could not tell where they write: followed at its stop
         self.stopped_to_follow = False  # whether the program stands where such a breakpoint stopped it
+        self.callers = {}  # where the program calls a function that the calls follow -> its breakpoint (steps_calls.py)
 
     def settle(self, frame):
         """At a stop: each store met or foretold since the last has run and written, but where the
         program stands on it, or before it straight from where it was foretold: a breakpoint there
         stopped it first, or a signal. (A stop where a breakpoint foretold stores foretells them
         again.)"""
-        for store in self.unforetold:
-            if store.entry is not None:
-                self.follow(store)
+        for unforetold in self.unforetold:
+            if isinstance(unforetold, Store):
+                if unforetold.entry is not None:
+                    self.follow(unforetold)
+            else:  # a call's breakpoint
+                unforetold.entry, unforetold.enabled = None, True
         self.unforetold = []
         queued, self.queued, pc = self.queued, [], frame.pc()
         for low, high, written in queued:
-            if not low <= pc <= high:
+            if low <= pc <= high:
+                continue
+            if callable(written):  # what a foretold call does once it has run
+                written()
+            else:
                 self.written.store(written)
 
     def before_step(self, frame):
@@ -227,6 +235,9 @@ class Stores:
                     if store.entry is None:
                         self.follow(store)
                 if mnemonic.startswith("call"):  # which may not come back, unless where it does is seen
+                    caller = self.callers.get(address)
+                    if caller is not None and entry is not None:
+                        caller.entry, caller.enabled = entry, False
                     entry = address + length if address + length in self.seen else None
                 elif mnemonic.startswith(("j", "ret", "loop")):
                     entry = None
@@ -291,6 +302,9 @@ class Stores:
         registers, found = Registers(frame), []
         for address, mnemonic, store, operands, length in instructions:
             if mnemonic.startswith("call"):
+                caller = self.callers.get(address)
+                if caller is not None and foretold_from(caller, pc):
+                    self.foretell_call(caller, registers, pc, at_stop)
                 if not at_stop:
                     break
                 registers.forget_all()  # what a call leaves in them is its own
@@ -305,10 +319,24 @@ class Stores:
                     if at_stop:
                         self.follow(store)
                     else:  # at the stop that the breakpoint being hit makes
-                        open("/tmp/dbg.txt","a").write(f"unforetold {store.address:#x} at {pc:#x}\n")
                         self.unforetold.append(store)
             registers.follow(mnemonic, operands, address + length)
         return found
+
+    def foretell_call(self, caller, registers, pc, at_stop):
+        """A call that the calls follow (steps_calls.py), foretold: with its arguments from the
+        registers as they will be, what it does then, or once it has run; else its breakpoint
+        enabled, from here on or at the stop that the breakpoint being hit makes."""
+        arguments = [registers.value_of(name) for name in caller.arguments]
+        if None in arguments:
+            if at_stop:
+                caller.entry, caller.enabled = None, True
+            else:
+                self.unforetold.append(caller)
+            return
+        done = caller.called(arguments)
+        if done is not None:
+            self.queued.append((pc + 1 if at_stop else pc, caller.address, done))
 
     def follow(self, store):
         """A breakpoint on the store, which its entry cannot foretell."""
@@ -318,7 +346,7 @@ class Stores:
 
     def instructions_from(self, frame, sal, pc):
         """The line's instructions from pc until it first branches, through the pieces of it that
-        follow one another; and whether its stores there are all at fixed places."""
+        follow one another; and whether its stores there are all at fixed places, with no call to foretell."""
         pieces, straight = sorted(self.pieces(frame, sal)), []
         for (low, high), decoded in pieces:
             if low <= pc < high or straight and straight[-1][1] == low:
@@ -338,6 +366,7 @@ class Stores:
                 continue
             break
         plain = all(store is None or store.fixed for _, _, store, _, _ in instructions) and \
+            not any(address in self.callers for address, _, _, _, _ in instructions) and \
             frame.architecture().name() == "i386:x86-64"
         return instructions, plain
 
@@ -360,6 +389,12 @@ def decode(instruction):
         if store is not None and store.size is None:
             store = None
     return instruction["addr"], base, store, operands, instruction["length"]
+
+
+def foretold_from(what, pc):
+    """Whether the program, where it stands at pc, is on the straight way from the entry of what (a
+    store, a call) to it, which nothing else foretells after pc."""
+    return what.entry is not None and what.entry <= pc <= what.address
 
 
 def writes_memory(mnemonic, operands):
@@ -389,6 +424,7 @@ def effective_address(base, index, scale, disp, following, value_of):
     return total % (1 << 64)
 
 
+@functools.lru_cache(maxsize=None)
 def canonical(name):
     """A register's 64-bit name: %eax, %ax and %al are rax, %r8d r8."""
     name = name.lstrip("%")
@@ -461,11 +497,8 @@ class Registers:
         return value
 
     def operand_address(self, operand, following):
-        match = OPERAND.match(operand)
-        if match is None or match.group("segment") in ("fs", "gs") or "(" not in operand and not match.group("disp"):
-            return None
-        return effective_address(match.group("base"), match.group("index"), int(match.group("scale") or 1),
-                                 int(match.group("disp"), 0) if match.group("disp") else 0, following, self.value_of)
+        parts = memory_operand(operand)
+        return None if parts is None else effective_address(*parts, following, self.value_of)
 
     def load(self, address, size, signed):
         if not self.memory_known or any(start < address + size and address < start + length
@@ -583,6 +616,16 @@ class Registers:
     def shift_stack(self, words):
         value = self.value_of("rsp")
         self.values["rsp"] = None if value is None else (value + words * self.bits // 8) % (1 << self.bits)
+
+
+@functools.lru_cache(maxsize=None)
+def memory_operand(operand):
+    """A memory operand's (base, index, scale, displacement), or None."""
+    match = OPERAND.match(operand)
+    if match is None or match.group("segment") in ("fs", "gs") or "(" not in operand and not match.group("disp"):
+        return None
+    return (match.group("base"), match.group("index"), int(match.group("scale") or 1),
+            int(match.group("disp"), 0) if match.group("disp") else 0)
 
 
 def sign_extend(value, bits):

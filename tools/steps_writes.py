@@ -143,8 +143,12 @@ class Heap:
         self.live.pop(start, None)
         self.snapshots.pop(start, None)
 
-    def released(self, start):
-        block = self.blocks.get(start)
+    def released(self, start, block=None):
+        """The block at start freed: where block is given, only where it is still that one."""
+        if block is None:
+            block = self.blocks.get(start)
+        elif self.blocks.get(start) is not block:
+            return  # given again since the call that freed it
         if block is not None and not block["freed"]:
             # What free stores in the block is the allocator's, not the program's.
             block["freed"] = True
