@@ -425,7 +425,7 @@ class GiverReturn(ReturnPlace):
         if given and given != start and given in self.heap.live:  # moved by the library's realloc
             self.heap.released(given)
         if start == given and start in self.heap.live:  # grown in place, or as it was
-            self.heap.blocks[start]["size"] = size
+            self.heap.resized(start, size)
         else:
             self.heap.allocated(start, size, self.line, self.function)
         self.heap.written.write(range(start, start + min(written, size, WRITE_BYTES)))

@@ -15,6 +15,7 @@ import gdb
 from steps_bounds import BLOCK_BYTES, ELEMENTS, HEAP_BLOCKS, HEAP_CELLS, LOCAL_BYTES
 from steps_values import hex_address
 
+POINTED_KEPT = 1024  # values whose blocks pointed into are kept, at most: the bytes of a few steps' locals
 VTABLE = re.compile(r"vtable for (.+?) \+ \d+ in section")  # gdb's info symbol of a vtable's pointer
 ASSIGNED = re.compile(r"(?<![\w.>\]])(\*?\w+(?:(?:\.|->)\w+|\[[^]=]*\])*)\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)")
 
@@ -104,6 +105,7 @@ class Heap:
         self.snapshots = {}
         self.allocating = None  # (how, size, line) of the program's call of the allocator under way, stopped in
         self.calling = None  # the same, followed from the call to its return without a stop
+        self.version = 0  # counts the changes to where the blocks are and how large
 
     def block_of(self, address):
         n = bisect.bisect_right(self.starts, address) - 1
@@ -115,6 +117,7 @@ class Heap:
         """A block that the allocator gave; moved, where realloc gave it, is what the old block held
         that the program had written, by offset: realloc keeps it, as far as the new size; and
         constructed, where the library's template that allocated it constructs it whole."""
+        self.version += 1
         if start in self.blocks:  # an address given again after its free
             self.forget(start)
         self.blocks[start] = {"size": size, "freed": False, "line": line, "how": how,
@@ -137,7 +140,12 @@ class Heap:
         self.released(start)
         return moved
 
+    def resized(self, start, size):
+        self.blocks[start]["size"] = size
+        self.version += 1
+
     def forget(self, start):
+        self.version += 1
         del self.blocks[start]
         self.starts.remove(start)
         self.live.pop(start, None)
@@ -188,6 +196,7 @@ class Changes:
         self.block_views = {}  # (start, size, what it holds) -> its BlockView
         self.pointer_words = {}  # id of a type's pointers -> them, and how they are read at once
         self.has_classes = "c++" in gdb.execute("show language", to_string=True)  # so vtables
+        self.pointed, self.pointed_version = {}, None  # the blocks that each value's bytes point into
 
     def note(self):
         """Reads each shown local and heap block, once, beside the last stop."""
@@ -220,16 +229,11 @@ class Changes:
         kinds, reached = {}, []  # start -> its elements' type, or None; in the order reached
 
         def follow(data, pointers):
-            if not pointers:
-                return
-            for target, (_, pointee) in zip(self.words_of(pointers, data), pointers):
-                start = self.heap.block_of(target) if target else None
-                if start is None:
-                    continue
+            for start, at_start, pointee in self.blocks_pointed_to(pointers, data):
                 if start not in kinds:
                     reached.append(start)
                     kinds[start] = None
-                if kinds[start] is None and pointee.typed and target == start:
+                if kinds[start] is None and pointee.typed and at_start:
                     kinds[start] = self.element_type(pointee, start)
 
         for record, local in self.stack.shown_locals():
@@ -246,7 +250,7 @@ class Changes:
             cells += len(view.cells)
             self.views[start] = view
             data = self.block_bytes[start] = self.memory.read(start, view.extent) or b""
-            if view.printer is not None:
+            if view.printer is not None and view.printer.pointers:
                 for element in range(view.count):
                     follow(data[element * view.step:], view.printer.pointers)
         for start in self.heap.newest_live(HEAP_BLOCKS - len(self.views), self.views):
@@ -258,6 +262,24 @@ class Changes:
             self.views[start] = view
             self.block_bytes[start] = data[: view.extent]
         return list(self.views)
+
+    def blocks_pointed_to(self, pointers, data):
+        """Of a value's pointers, read from its bytes, those into a heap block: [(the block's start,
+        whether at its start, what the pointer points to)]; kept while the blocks stay where they are."""
+        if not pointers:
+            return ()
+        if self.pointed_version != self.heap.version or len(self.pointed) > POINTED_KEPT:
+            self.pointed, self.pointed_version = {}, self.heap.version
+        key = id(pointers), data
+        found = self.pointed.get(key)
+        if found is None:
+            found = []
+            for target, (_, pointee) in zip(self.words_of(pointers, data), pointers):
+                start = self.heap.block_of(target) if target else None
+                if start is not None:
+                    found.append((start, target == start, pointee))
+            self.pointed[key] = found
+        return found
 
     def words_of(self, pointers, data):
         """The words at a value's pointers' offsets in its bytes, read at once by a layout built
@@ -324,22 +346,32 @@ class Changes:
         found = []
         if not new:
             return found
+        low, high = min(new), max(new)
         for record, local in self.stack.shown_locals():
             address = local.address
-            if not local.followed or new.isdisjoint(range(address, address + max(local.size, local.printer.extent))):
+            if not local.followed or not overlaps(new, low, high, address, max(local.size, local.printer.extent)):
                 continue
             if local.printer.compound:
                 found += [[record.number, local.name, n] for n, (start, size) in enumerate(local.printer.cells)
-                          if not new.isdisjoint(range(address + start, address + start + size))]
-            elif not new.isdisjoint(range(address, address + local.size)):
+                          if overlaps(new, low, high, address + start, size)]
+            elif overlaps(new, low, high, address, local.size):
                 found.append([record.number, local.name, None])
         for start in self.shown_blocks:
             view = self.views[start]
-            if new.isdisjoint(range(start, start + view.extent)):
+            if not overlaps(new, low, high, start, view.extent):
                 continue
             found += [["heap", hex_address(start), n] for n, (offset, size) in enumerate(view.cells)
-                      if not new.isdisjoint(range(start + offset, start + offset + size))]
+                      if overlaps(new, low, high, start + offset, size)]
         return found
+
+
+def overlaps(addresses, low, high, start, size):
+    """Whether any of the addresses (from low to high) is among the size bytes from start."""
+    if high < start or low >= start + size:
+        return False
+    if len(addresses) < size:
+        return any(start <= address < start + size for address in addresses)
+    return not addresses.isdisjoint(range(start, start + size))
 
 
 class BlockView:
