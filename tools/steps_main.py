@@ -32,8 +32,9 @@ import signal
 import subprocess
 import sys
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source folder
+sys.dont_write_bytecode = True  # no __pycache__ in the source folder: steps_bytecode says where
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import steps_bytecode  # noqa: E402,F401
 import steps_compile  # noqa: E402
 import steps_draw  # noqa: E402
 import steps_run  # noqa: E402

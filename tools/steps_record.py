@@ -15,8 +15,9 @@ import sys
 
 import gdb
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source folder
+sys.dont_write_bytecode = True  # no __pycache__ in the source folder: steps_bytecode says where
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import steps_bytecode  # noqa: E402,F401
 from steps_bounds import CELLS, LIMIT  # noqa: E402
 from steps_frames import Stack  # noqa: E402
 from steps_gdb import Driver, Program, Refused, check_build, silently, start  # noqa: E402
