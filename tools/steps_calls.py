@@ -176,11 +176,17 @@ class ReturnPlace(gdb.Breakpoint):
         self.stores = stores
         if stores is not None:
             stores.seen.add(address)
+        self.hit = None  # where the program was, and what the breakpoint said, the last time it was hit
 
     def stop(self):
-        stops = self.passed()
-        if not stops and self.stores is not None:
-            stops = not self.stores.foretell(gdb.newest_frame())
+        if self.stores is None:
+            return self.passed()
+        # gdb asks twice where a step's own breakpoint at the return is here too: once is the pass.
+        where = self.stores.place()
+        if self.hit is not None and self.hit[0] == where:
+            return self.hit[1]
+        stops = self.passed() or not self.stores.foretell(gdb.newest_frame())
+        self.hit = where, stops
         return stops
 
     def passed(self):

@@ -128,7 +128,7 @@ class Driver:
         self.back_from_library = False
         self.watched = set()  # the frames with a breakpoint where they return
         if recorder.stores is not None:
-            recorder.stores.stops = self.loop_starts
+            recorder.stores.loop_starts = self.loop_starts
 
     def on_stop(self, event):
         if isinstance(event, gdb.SignalEvent):

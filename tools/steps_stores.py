@@ -154,12 +154,14 @@ class Stores:
     def __init__(self, written, architecture):
         self.written = written
         self.followed = architecture in ARCHITECTURES  # else what a line assigns is read from its text
+        self.wide = architecture == "i386:x86-64"
         self.lines = {}  # (file, line) -> the line's pieces of code, each [(start, end), its stores]
         self.at = {}  # address -> the store there, where a breakpoint follows it
         self.targets = {}  # a function's start -> where its jumps go
         self.windows = {}  # where a stop is -> the line's instructions from there, and whether plain
         self.queued = []  # (where, the bytes it writes) of each store met since the last stop
-        self.stops = set()  # where else in a line a step stops: each pass of a line that loops on itself (the driver's)
+        self.stop_count = 0  # how many times the program has stopped
+        self.loop_starts = set()  # where else in a line a step stops: each pass of a line that loops on itself (the driver's)
         self.seen = set()  # where a breakpoint that is hit each time the program passes foretells stores (foretell)
         self.unforetold = []  # stores whose entry, a breakpoint, could not tell where they write: followed at its stop
         self.stopped_to_follow = False  # whether the program stands where such a breakpoint stopped it
@@ -177,6 +179,7 @@ class Stores:
             else:  # a call's breakpoint
                 unforetold.entry, unforetold.enabled = None, True
         self.unforetold = []
+        self.stop_count += 1
         queued, self.queued, pc = self.queued, [], frame.pc()
         for low, high, written in queued:
             if low <= pc <= high:
@@ -185,6 +188,11 @@ class Stores:
                 written()
             else:
                 self.written.store(written)
+
+    def place(self):
+        """Where the program is, to tell a pass of a breakpoint from gdb's asking again at the same
+        one: the stops so far, its stack pointer, and the register that a call returns its value in."""
+        return self.stop_count, int(gdb.parse_and_eval("$sp")), int(gdb.parse_and_eval("$rax" if self.wide else "$eax"))
 
     def before_step(self, frame):
         """Where the program stands on a store, its breakpoint is not hit as the program goes on
@@ -224,7 +232,7 @@ class Stores:
         for (low, high), decoded in pieces:
             run_into, end = low == end, high  # from the piece of the line before it
             for address, mnemonic, store, operands, length in decoded:
-                if address in self.stops or address in self.seen:
+                if address in self.loop_starts or address in self.seen:
                     entry = address
                 elif address == low and not run_into:  # where a step stops, but a jump within the line lands
                     entry = low if low not in within else None
