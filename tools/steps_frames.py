@@ -47,7 +47,7 @@ class Frame:
         self.pending = []  # what the line now running assigns, once it has run
         self.returns = None  # the breakpoint where it returns
         self.snapshot = {}  # each local's bytes at the last stop
-        self.encoded = {}  # a local wholly set -> its bytes and what they were encoded as
+        self.encoded = {}  # a local -> its bytes and what they were encoded as, kept while no step writes them
         self.drawn = None  # what the last point held of it: its values and line, the frame, its JSON
         self.scopes = {}  # a block of its function -> the locals in scope there
         self.locals = []  # those in scope where it is now

@@ -161,9 +161,13 @@ class Outputs:
                             "_IO_write_base", "_IO_write_ptr"), remote)),
                         "stderr": Output(os.path.join(folder, "stderr"), memory, chatter=remote)}
         self.interleaving = []  # [stream, how far], in the order that the program wrote them
+        self.said = None  # the texts and the fields made of them, the last time
 
     def fields(self, pending, ended_by_signal=False):
         texts = {name: stream.so_far(pending and name == "stdout") for name, stream in self.streams.items()}
+        if self.said is not None and self.said[0] == (texts, ended_by_signal):
+            return self.said[1]  # as the last stop had them
+        key = dict(texts), ended_by_signal
         fields = {}
         if ended_by_signal:
             fields = self.lost(texts)
@@ -172,6 +176,7 @@ class Outputs:
             fields[name] = text[-OUTPUT_CHARACTERS:]
             if len(text) > OUTPUT_CHARACTERS:
                 fields[f"{name}_from"] = len(text) - OUTPUT_CHARACTERS
+        self.said = key, fields
         return fields
 
     def lost(self, texts):

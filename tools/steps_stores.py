@@ -529,42 +529,27 @@ class Registers:
 
     def follow(self, mnemonic, operands, following):
         """The instruction's effect on the registers that it writes, a store's too."""
-        string = STRING.match(mnemonic)
-        if string:
-            for name in STRING_REGISTERS[string.group(1)] + ("rcx",) * mnemonic.startswith("rep"):
+        kind, *what = effect(mnemonic, tuple(operands))
+        if kind == "forget":
+            for name in what[0]:
                 self.values[name] = None
-            return
-        base = mnemonic.split()[-1]
-        if base.startswith(NO_REGISTER_WRITTEN):
-            return
-        if base in ("push", "pushq", "pushl", "pop", "popq", "popl"):
-            self.shift_stack(-1 if base.startswith("push") else 1)
-            if base.startswith("push"):
-                return
-        elif base in ("cltq", "cdqe"):
+        elif kind == "stack":
+            self.shift_stack(what[0])
+            for name in what[1]:
+                self.values[name] = None
+        elif kind == "cltq":
             value = self.value_of("rax")
             self.values["rax"] = None if value is None else sign_extend(value, 32) % (1 << 64)
-            return
-        elif base in ("cltd", "cdq", "cqto", "cqo"):
-            value, bits = self.value_of("rax"), 32 if base in ("cltd", "cdq") else 64
+        elif kind == "cltd":
+            value, bits = self.value_of("rax"), what[0]
             self.values["rdx"] = None if value is None else (-1 if value >> (bits - 1) & 1 else 0) % (1 << bits)
-            return
-        elif base.startswith(("idiv", "div")) and len(operands) == 1:
-            self.divided(base, operands[0], following)
-            return
-        for name in next((names for prefix, names in IMPLIED.items() if base.startswith(prefix)), ()):
-            if name != "rax" or not base.startswith("imul") or len(operands) == 1:
+        elif kind == "divide":
+            self.divided(what[0], operands[0], following)
+        elif kind == "result":
+            base, size, target, forgotten = what
+            for name in forgotten:
                 self.values[name] = None
-        if base.startswith(("xchg", "xadd", "cmpxchg")):
-            for operand in operands:
-                if operand.startswith("%"):
-                    self.values[canonical(operand)] = None
-            return
-        destination = operands[-1] if operands else None
-        if destination is None or not destination.startswith("%"):
-            return
-        size = register_size(destination)
-        self.values[canonical(destination)] = self.result(base, operands, size, following) if size in (4, 8) else None
+            self.values[target] = self.result(base, operands, size, following) if size in (4, 8) else None
 
     def result(self, base, operands, size, following):
         """What a move or arithmetic leaves in its destination, a register of size bytes (4 or 8);
@@ -624,6 +609,38 @@ class Registers:
     def shift_stack(self, words):
         value = self.value_of("rsp")
         self.values["rsp"] = None if value is None else (value + words * self.bits // 8) % (1 << self.bits)
+
+
+@functools.lru_cache(maxsize=None)  # of the instructions of the lines stopped in
+def effect(mnemonic, operands):
+    """How an instruction changes the registers: ("forget", names), ("stack", words, names forgotten),
+    ("cltq",), ("cltd", bits), ("divide", base), ("result", base, size, register, names forgotten
+    first), or ("none",)."""
+    string = STRING.match(mnemonic)
+    if string:
+        return "forget", STRING_REGISTERS[string.group(1)] + ("rcx",) * mnemonic.startswith("rep")
+    base = mnemonic.split()[-1]
+    if base.startswith(NO_REGISTER_WRITTEN):
+        return ("none",)
+    if base in ("push", "pushq", "pushl"):
+        return "stack", -1, ()
+    if base in ("cltq", "cdqe"):
+        return ("cltq",)
+    if base in ("cltd", "cdq", "cqto", "cqo"):
+        return "cltd", 32 if base in ("cltd", "cdq") else 64
+    if base.startswith(("idiv", "div")) and len(operands) == 1:
+        return "divide", base
+    forgotten = tuple(name for name in next((names for prefix, names in IMPLIED.items() if base.startswith(prefix)), ())
+                      if name != "rax" or not base.startswith("imul") or len(operands) == 1)
+    if base.startswith(("xchg", "xadd", "cmpxchg")):
+        return "forget", forgotten + tuple(canonical(operand) for operand in operands if operand.startswith("%"))
+    destination = operands[-1] if operands else None
+    popped = base in ("pop", "popq", "popl")
+    if destination is None or not destination.startswith("%"):
+        return ("stack", 1, forgotten) if popped else ("forget", forgotten)
+    if popped:
+        return "stack", 1, forgotten + (canonical(destination),)
+    return "result", base, register_size(destination), canonical(destination), forgotten
 
 
 @functools.lru_cache(maxsize=None)

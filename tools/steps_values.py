@@ -531,10 +531,10 @@ class Values:
                 return not_shown(0, local.type)
         if data is None:
             data = self.memory.read(local.address, local.printer.extent)
-        # A local wholly set stays so while its frame lives: where its bytes are the same, so is
-        # what they encode, unless they point to what they show.
+        # Where a local's bytes are the same, and no step since has written any of them, so is what
+        # they encode, unless they point to what they show.
         kept = record.encoded.get((local.name, local.address))
-        if kept is not None and kept[0] == data:
+        if kept is not None and kept[0] == data and not self.written.wrote_in_step(local.address, local.printer.extent):
             return kept[1]
         try:
             if data is None:
@@ -542,7 +542,7 @@ class Values:
             encoded = local.printer.encode(self.known, local.address, data, False)
         except UNREADABLE:
             return not_shown(local.address, local.printer.name if local.is_reference else local.type)
-        if local.printer.own and local.followed and self.written.is_set(local.address, local.printer.extent):
+        if local.printer.own and local.followed:
             record.encoded[local.name, local.address] = (data, encoded)
         return encoded
 

@@ -43,6 +43,10 @@ class Written:
         self.addresses.difference_update(addresses)
         self.step.difference_update(addresses)
 
+    def wrote_in_step(self, address, size):
+        """Whether the step under way has written any of the size bytes from address."""
+        return bool(self.step) and overlaps(self.step, min(self.step), max(self.step), address, size)
+
     def is_set(self, address, size):
         return self.addresses.issuperset(range(address, address + size))
 
