@@ -58,7 +58,9 @@ def start(folder, remote):
     """Runs the program to main: here with an empty environment, its input and output the files of
     FOLDER; or, with remote, the Windows program that gdbserver.exe runs under Wine, which gives it
     its standard streams, as MinGW's gdb runs it on Windows."""
-    for setting in ("pagination off", "confirm off", "width 0", "breakpoint pending off"):
+    # The breakpoints stay in the program while it stands still: not taken out at every stop and put
+    # back at every step, each a write of its memory.
+    for setting in ("pagination off", "confirm off", "width 0", "breakpoint pending off", "breakpoint always-inserted on"):
         silently(f"set {setting}")
     if remote:
         silently("set target-file-system-kind dos-based")
