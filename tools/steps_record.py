@@ -144,7 +144,7 @@ class Recorder:
                 "types": types,
                 **({"cut": cut} if cut else {}),
             })
-            record.drawn = key, stack[-1], as_json(stack[-1])
+            record.drawn = key, stack[-1], self.frame_json(record, stack[-1])
             texts.append(record.drawn[2])
         globals_ = self.stack.globals.locals
         globals_cut = {local.name: local.printer.cut for local in globals_ if getattr(local.printer, "cut", None)}
@@ -154,6 +154,19 @@ class Recorder:
             **({"global_types": {local.name: local.type for local in globals_}} if globals_ else {}),
             **({"globals_cut": globals_cut} if globals_cut else {}),
         }
+
+    @staticmethod
+    def frame_json(record, frame):
+        """A frame as JSON: each local's value made into JSON once while it stays the same."""
+        texts = []
+        for name, value in frame["encoded_locals"].items():
+            kept = record.value_texts.get(name)
+            if kept is None or kept[0] is not value:
+                kept = record.value_texts[name] = value, as_json(value)
+            texts.append(f"{as_json(name)}:{kept[1]}")
+        locals_text = "{" + ",".join(texts) + "}"
+        return "{" + ",".join(f"{as_json(key)}:{locals_text if key == 'encoded_locals' else as_json(value)}"
+                              for key, value in frame.items()) + "}"
 
     def point(self, event, line_number, returned, extra=None, ended_by_signal=False):
         newest = self.stack.frames[-1]

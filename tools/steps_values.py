@@ -583,6 +583,17 @@ class Values:
         for start, view in changes.views.items():
             block = known_blocks[start]
             memory = changes.block_bytes.get(start) or bytes(view.extent)
+            # The very block, its bytes the same, freed or not as it was, and none of them written by
+            # this step: what the last point held of it, where its cells show nothing beyond it.
+            same = block, memory, block["freed"]
+            if view.said is not None and view.same is not None and view.same[0] is block and view.same[1:] == same[1:] \
+                    and (view.printer is None or view.printer.own) and not self.written.wrote_in_step(start, view.extent):
+                address = hex_address(start)
+                heap[address], blocks[address] = view.said[0], view.said[2]
+                texts["heap"].append(view.said[3])
+                texts["heap_blocks"].append(view.said[4])
+                continue
+            view.same = same
             if view.printer is not None:
                 cells, element = self.typed_cells(start, view, memory), view.name
                 one = block["size"] // view.step == 1 and cells[0][0] == "C_STRUCT"

@@ -387,6 +387,7 @@ class BlockView:
         self.kind, self.printer = kind, printers.of(kind) if kind is not None else None
         self.kept = None  # the bytes and marks last encoded, and their cells
         self.said = None  # the block as the last point held it, and its JSON
+        self.same = None  # the block, its bytes and whether freed, as the last point held it
         self.value = None  # its cells, and the value made of them
         self.name = target.name if target is not None else "char"
         if self.printer is None or block["size"] < kind.sizeof:
