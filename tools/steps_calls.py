@@ -179,13 +179,14 @@ class ReturnPlace(gdb.Breakpoint):
         self.hit = None  # where the program was, and what the breakpoint said, the last time it was hit
 
     def stop(self):
-        if self.stores is None:
-            return self.passed()
+        stops = self.passed()  # which says the same where gdb asks again
+        if stops or self.stores is None:
+            return stops
         # gdb asks twice where a step's own breakpoint at the return is here too: once is the pass.
         where = self.stores.place()
         if self.hit is not None and self.hit[0] == where:
             return self.hit[1]
-        stops = self.passed() or not self.stores.foretell(gdb.newest_frame())
+        stops = not self.stores.foretell(gdb.newest_frame())
         self.hit = where, stops
         return stops
 
