@@ -164,9 +164,10 @@ class Recorder:
             if kept is None or kept[0] is not value:
                 kept = record.value_texts[name] = value, as_json(value)
             texts.append(f"{as_json(name)}:{kept[1]}")
-        locals_text = "{" + ",".join(texts) + "}"
-        return "{" + ",".join(f"{as_json(key)}:{locals_text if key == 'encoded_locals' else as_json(value)}"
-                              for key, value in frame.items()) + "}"
+        keys = list(frame)
+        at = keys.index("encoded_locals")  # in the frame's own order: its locals between the others
+        before, after = (as_json({key: frame[key] for key in part}) for part in (keys[:at], keys[at + 1:]))
+        return before[:-1] + ',"encoded_locals":{' + ",".join(texts) + "}," + after[1:]
 
     def point(self, event, line_number, returned, extra=None, ended_by_signal=False):
         newest = self.stack.frames[-1]
