@@ -458,7 +458,7 @@ IMPLIED = {"div": ("rax", "rdx"), "idiv": ("rax", "rdx"), "mul": ("rax", "rdx"),
 STRING = re.compile(r"^(?:rep\w* )?(stos|lods|movs|scas|cmps)[bwlq]?$")  # and what each moves through
 STRING_REGISTERS = {"stos": ("rdi",), "lods": ("rax", "rsi"), "movs": ("rsi", "rdi"), "scas": ("rdi",),
                     "cmps": ("rsi", "rdi")}
-NO_REGISTER_WRITTEN = ("cmp", "test", "bt", "ucomis", "comis", "ptest", "nop", "prefetch", "clflush")
+NO_REGISTER_WRITTEN = re.compile(r"^(?:cmp[bwlq]?|test[bwlq]?|bt[wlq]?|nop[wlq]?|u?comis[sd]|ptest|prefetch\w*|clflush\w*)$")
 WIDENING = {"movzbl": 1, "movzbw": 1, "movsbl": 1, "movsbw": 1, "movsbq": 1, "movzbq": 1, "movzwl": 2,
             "movswl": 2, "movswq": 2, "movzwq": 2, "movslq": 4}  # the width that each loads
 ARITHMETIC = {"add": lambda a, b: a + b, "sub": lambda a, b: a - b, "imul": lambda a, b: a * b,
@@ -620,7 +620,7 @@ def effect(mnemonic, operands):
     if string:
         return "forget", STRING_REGISTERS[string.group(1)] + ("rcx",) * mnemonic.startswith("rep")
     base = mnemonic.split()[-1]
-    if base.startswith(NO_REGISTER_WRITTEN):
+    if NO_REGISTER_WRITTEN.match(base):
         return ("none",)
     if base in ("push", "pushq", "pushl"):
         return "stack", -1, ()
@@ -631,7 +631,7 @@ def effect(mnemonic, operands):
     if base.startswith(("idiv", "div")) and len(operands) == 1:
         return "divide", base
     forgotten = tuple(name for name in next((names for prefix, names in IMPLIED.items() if base.startswith(prefix)), ())
-                      if name != "rax" or not base.startswith("imul") or len(operands) == 1)
+                      if not base.startswith("imul") or len(operands) == 1)  # imul of two or three: its own
     if base.startswith(("xchg", "xadd", "cmpxchg")):
         return "forget", forgotten + tuple(canonical(operand) for operand in operands if operand.startswith("%"))
     destination = operands[-1] if operands else None
