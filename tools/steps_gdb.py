@@ -190,11 +190,9 @@ class Driver:
         # start-up code), at another entry of the line that called it: still within that line.
         # Or stopped by a breakpoint in the line, to follow a store from there (steps_stores.py).
         stores = self.recorder.stores
-        if (self.back_from_library or stores is not None and stores.stopped_to_follow) and self.recorder.last_line == sal.line:
+        if (self.back_from_library or stores is not None and stores.unforetold) and self.recorder.last_line == sal.line:
             mid_line = True
         self.back_from_library = False
-        if stores is not None:
-            stores.stopped_to_follow = False
         if not self.recorder.at_line(frame, sal, mid_line, self.returned):
             self.step()  # back from a library call in the middle of a line
             return False

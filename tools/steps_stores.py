@@ -163,8 +163,7 @@ class Stores:
         self.stop_count = 0  # how many times the program has stopped
         self.loop_starts = set()  # where else in a line a step stops: each pass of a line that loops on itself (the driver's)
         self.seen = set()  # where a breakpoint that is hit each time the program passes foretells stores (foretell)
-        self.unforetold = []  # stores whose entry, a breakpoint, could not tell where they write: followed at its stop
-        self.stopped_to_follow = False  # whether the program stands where such a breakpoint stopped it
+        self.unforetold = []  # stores whose entry, a breakpoint, could not tell where they write: followed at the stop it makes
         self.callers = {}  # where the program calls a function that the calls follow -> its breakpoint (steps_calls.py)
 
     def settle(self, frame):
@@ -283,7 +282,6 @@ class Stores:
             sal = gdb.find_pc_line(pc)
             if sal.symtab is not None and (sal.symtab.filename, sal.line) in self.lines:
                 self.foretold(pc, self.window(frame, sal, False), pc)
-        self.stopped_to_follow = bool(self.unforetold)
         return not self.unforetold
 
     def foretold(self, pc, window, low):
@@ -307,7 +305,7 @@ class Stores:
             stores = [store for _, _, store, _, _ in instructions if store is not None]
             base = {"%rbp": int(frame.read_register("rbp")) % (1 << 64)} if stores else {}
             return [(store.destination(base.get), store.size, store) for store in stores]
-        registers, found = Registers(frame), []
+        registers, found = Registers(frame, self.wide), []
         for address, mnemonic, store, operands, length in instructions:
             if mnemonic.startswith("call"):
                 caller = self.callers.get(address)
@@ -375,7 +373,7 @@ class Stores:
             break
         plain = all(store is None or store.fixed for _, _, store, _, _ in instructions) and \
             not any(address in self.callers for address, _, _, _, _ in instructions) and \
-            frame.architecture().name() == "i386:x86-64"
+            self.wide
         return instructions, plain
 
 
@@ -472,9 +470,9 @@ class Registers:
     stop has it, less what the line has stored before them; once it has stored where it is not
     known, no load is known."""
 
-    def __init__(self, frame):
+    def __init__(self, frame, wide):
         self.frame, self.values, self.stores = frame, {}, []
-        self.wide = frame.architecture().name() == "i386:x86-64"
+        self.wide = wide  # x86-64's registers, else i386's
         self.bits = 64 if self.wide else 32
         self.called = False  # past a call, whose registers are its own but the frame's pointers
         self.memory_known = True
