@@ -88,7 +88,9 @@ def own(source):
     try:
         program_file = steps_compile.built(source, programs)
     except steps_compile.NotBuilt as failure:
+        steps_run.go_on()  # a Ctrl-C ends the compiler too, which is not the file's fault
         fail(str(failure))
+    steps_run.go_on()
     return program_file, os.path.abspath(source), build, os.path.dirname(os.path.abspath(source))
 
 
@@ -154,6 +156,7 @@ def written(program_file, source_file, build, words, cwd=None):
         with page:
             drawing = steps_draw.Drawing(os.path.basename(program_file), input_bytes)
             page.write(drawing.page(recorded(program_file, source_file, input_bytes, temporary + ".json", drawing, cwd)))
+        steps_run.go_on()
         os.replace(temporary + ".json", os.path.join(build, name + ".json"))
         os.replace(temporary + ".html", page_file)
     finally:
@@ -183,17 +186,7 @@ def recorded(program_file, source_file, input_bytes, trace_file, drawing, cwd):
         fail(f"gdb did not end within {failure.timeout} seconds")
 
 
-class Interrupted(Exception):
-    """A signal that ends the run: raised where the run is, so that each file and folder that it
-    has begun goes, and gdb and the program end."""
-
-
-def interrupted(number, frame):
-    raise Interrupted(number)
-
-
-for ending in (signal.SIGTERM, signal.SIGHUP):
-    signal.signal(ending, interrupted)
+steps_run.end_on(signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 try:
     main(sys.argv[1:])
     # Done: the run's points and pictures, a great many objects, are not freed one by one on the
@@ -203,7 +196,7 @@ try:
     os._exit(0)
 except OSError as failure:  # a file that cannot be read or written: said as cp or cat says it
     fail(f"{failure.filename}: {failure.strerror}" if failure.filename else failure.strerror)
-except (KeyboardInterrupt, Interrupted) as failure:
-    number = failure.args[0] if isinstance(failure, Interrupted) else signal.SIGINT
+except steps_run.Interrupted as failure:
+    number = failure.args[0]
     print(f"{NAME}: interrupted by {signal.Signals(number).name}; nothing written", file=sys.stderr)
     sys.exit(128 + number)

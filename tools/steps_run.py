@@ -22,6 +22,30 @@ class BuildRefused(NotRecorded):
     """The program is not one that steps as its source reads: what is wrong with its build."""
 
 
+class Interrupted(Exception):
+    """A signal that ends the run, raised where the run checks for one (go_on), so that each file
+    and folder that it has begun goes, and gdb and the program end."""
+
+
+ENDINGS = []  # the signals that have come, of those that end_on names
+
+
+def end_on(*numbers):
+    """Ends the run on each of the signals that is not ignored (as nohup ignores SIGHUP). The handler
+    only notes it: an exception raised wherever Python was when the signal came may leave the
+    standard library half done, such as subprocess's lock on waiting for gdb taken and never given
+    back, which the wait at the end would then hang on."""
+    for number in numbers:
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, lambda number, frame: ENDINGS.append(number))
+
+
+def go_on():
+    """Raises Interrupted where a signal of end_on's has come."""
+    if ENDINGS:
+        raise Interrupted(ENDINGS[0])
+
+
 def programs(source_folder):
     """The programs, as CMakeLists.txt lists them (its one line set(PROGRAMS ...)), a build or not."""
     listed = re.search(r"^set\(PROGRAMS ([a-z0-9 -]*)\)$", open(os.path.join(source_folder, "CMakeLists.txt"),
@@ -169,6 +193,7 @@ def follow(gdb, points_file, on_point):
     deadline = time.monotonic() + GDB_SECONDS
     points, followed, rest = None, [], b""
     while True:
+        go_on()
         ended = gdb.poll() is not None
         if time.monotonic() > deadline:
             raise subprocess.TimeoutExpired(gdb.args, GDB_SECONDS)
