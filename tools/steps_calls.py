@@ -57,6 +57,17 @@ RELEASERS = {"free": "free", "_ZdlPv": "delete", "_ZdlPvm": "delete", "_ZdaPv": 
              "_ZdlPvj": "delete", "_ZdaPvj": "delete[]"}
 
 
+def register(name):
+    """What a register that the calling convention names holds ($rax), as gdb gives $rax, or an
+    expression of them (i386's arguments, on its stack): a register read from its frame, a tenth
+    of the time of the expression parsed, at each call that the program makes."""
+    if REGISTER.fullmatch(name):
+        return int(gdb.selected_frame().read_register(name[1:]))
+    return int(gdb.parse_and_eval(name))
+
+
+REGISTER = re.compile(r"\$[a-z][a-z0-9]*")
+
 class Calls:
     def __init__(self, driver):
         self.driver = driver
@@ -278,7 +289,7 @@ class WriterCall(gdb.Breakpoint):
         self.arguments = None  # those of the call under way, for its return
 
     def stop(self):
-        self.arguments = [int(gdb.parse_and_eval(register)) for register in self.registers]
+        self.arguments = [register(name) for name in self.registers]
         if len(self.arguments) == 2 and WRITERS[self.function][1] != ITEMS_READ:
             start, size = self.arguments
             self.written.write(range(start, start + min(size, WRITE_BYTES)))
@@ -298,7 +309,7 @@ class WriterReturn(ReturnPlace):
         arguments, self.call.arguments = self.call.arguments, None
         if arguments is None:
             return False
-        start, returned = arguments[0], int(gdb.parse_and_eval(self.result))
+        start, returned = arguments[0], register(self.result)
         size = 0
         if self.count == STRING_LEFT and returned:  # fgets returns NULL where it read nothing
             size = string_size(self.memory, start)
@@ -337,7 +348,7 @@ class ScannerReturn(ReturnPlace):
 
     def argument(self, n):
         if n < len(self.registers):
-            return int(gdb.parse_and_eval(self.registers[n])) % (1 << 64)
+            return register(self.registers[n]) % (1 << 64)
         return int(gdb.parse_and_eval(f"*(unsigned long *)($rsp + {8 * (n - len(self.registers))})"))
 
     def targets(self):
@@ -368,7 +379,7 @@ class ScannerReturn(ReturnPlace):
 
     def passed(self):
         targets, self.call.targets = self.call.targets, None
-        count = int(gdb.parse_and_eval(self.result)) % (1 << 32)
+        count = register(self.result) % (1 << 32)
         if not targets or count >= 1 << 31:  # EOF: nothing assigned
             return False
         for start, how in targets[:count]:
@@ -388,7 +399,7 @@ class GiverCall(gdb.Breakpoint):
         self.arguments, self.given = None, None
 
     def stop(self):
-        self.arguments = [int(gdb.parse_and_eval(register)) for register in self.registers]
+        self.arguments = [register(name) for name in self.registers]
         self.given = self.giver.pointer_at(self.arguments[0]) if self.giver.how == LEAVES_SIZED else None
         return False
 
@@ -417,7 +428,7 @@ class GiverReturn(ReturnPlace):
         arguments, given, self.call.arguments = self.call.arguments, self.call.given, None
         if arguments is None:
             return False
-        returned = int(gdb.parse_and_eval(self.result))
+        returned = register(self.result)
         if self.how == RETURNS_STRING:
             start = returned
             size = written = string_size(self.memory, start) if start else 0
@@ -452,7 +463,7 @@ class Allocation(gdb.Breakpoint):
         # Not where one allocator calls another for the same block, as new[] calls new.
         if caller is None or not self.is_ours(caller) or self.heap.allocating is not None:
             return False
-        arguments = [int(gdb.parse_and_eval(register)) for register in self.registers[0]]
+        arguments = [register(name) for name in self.registers[0]]
         kept = ()
         if self.how == "calloc":
             size = arguments[0] * arguments[1]
@@ -474,7 +485,7 @@ class Release(gdb.Breakpoint):
     def stop(self):
         caller = gdb.newest_frame().older()
         if caller is not None and self.is_ours(caller):
-            self.heap.released(int(gdb.parse_and_eval(self.registers[0][0])))
+            self.heap.released(register(self.registers[0][0]))
         return False
 
 
@@ -493,7 +504,7 @@ class AllocatorCall(gdb.Breakpoint):
         self.arguments = [name.lstrip("$") for name in self.registers]  # the registers, as the stores name them
 
     def stop(self):
-        done = self.called([int(gdb.parse_and_eval(register)) for register in self.registers])
+        done = self.called([register(name) for name in self.registers])
         if done is not None:
             done()
         return False
@@ -536,7 +547,7 @@ class AllocatorReturn(ReturnPlace):
         if self.heap.calling is not None:
             how, size, line, *kept = self.heap.calling
             self.heap.calling = None
-            start = int(gdb.parse_and_eval(self.result))
+            start = register(self.result)
             if start:
                 self.heap.allocated(start, size, line, how, *kept)
         return False

@@ -191,7 +191,8 @@ class Stores:
     def place(self):
         """Where the program is, to tell a pass of a breakpoint from gdb's asking again at the same
         one: the stops so far, its stack pointer, and the register that a call returns its value in."""
-        return self.stop_count, int(gdb.parse_and_eval("$sp")), int(gdb.parse_and_eval("$rax" if self.wide else "$eax"))
+        frame = gdb.selected_frame()
+        return self.stop_count, int(frame.read_register("sp")), int(frame.read_register("rax" if self.wide else "eax"))
 
     def before_step(self, frame):
         """Where the program stands on a store, its breakpoint is not hit as the program goes on
