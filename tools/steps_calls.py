@@ -68,6 +68,7 @@ def register(name):
 
 REGISTER = re.compile(r"\$[a-z][a-z0-9]*")
 
+
 class Calls:
     def __init__(self, driver):
         self.driver = driver
