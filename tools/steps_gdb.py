@@ -14,7 +14,7 @@ import time
 import gdb
 
 from steps_bounds import SECONDS, STEPS
-from steps_calls import Calls
+from steps_calls import Calls, register
 
 FATAL = {"SIGSEGV": "segmentation fault", "SIGBUS": "bus error", "SIGFPE": "arithmetic error",
          "SIGILL": "illegal instruction", "SIGABRT": "aborted", "SIGSYS": "bad system call", "SIGTRAP": "trap"}
@@ -172,7 +172,7 @@ class Driver:
             how, size, line, *kept = self.heap.allocating
             silently("finish")  # the allocation still under way, for the calls within it
             self.heap.allocating = None
-            start = int(gdb.parse_and_eval(self.calls.registers[1])) if self.inferior.pid else 0
+            start = register(self.calls.registers[1]) if self.inferior.pid else 0
             if start:
                 self.heap.allocated(start, size, line, how, *kept)
             return False

@@ -85,9 +85,6 @@ class Store:
         if self.base is None and self.index is None and target.group("disp") is None:
             self.size = None
 
-    def foretold_from(self, pc):
-        return foretold_from(self, pc)
-
     @staticmethod
     def width(mnemonic, operands):
         if mnemonic in X87:
@@ -289,7 +286,7 @@ class Stores:
         """The stores of the window that pc foretells, queued: written at the next stop unless the
         program stands from low to the store, where it has not run yet."""
         for start, size, store in window:
-            if store.foretold_from(pc):
+            if foretold_from(store, pc):
                 self.queued.append((low, store.address, range(start, start + size)))
 
     def window(self, frame, sal, at_stop):
@@ -322,7 +319,7 @@ class Stores:
                 registers.stored(target, store.size)
             elif store is not None or writes_memory(mnemonic, operands):
                 registers.stored_unknown()
-                if store is not None and store.foretold_from(pc):  # followed as it runs from now on
+                if store is not None and foretold_from(store, pc):  # followed as it runs from now on
                     if at_stop:
                         self.follow(store)
                     else:  # at the stop that the breakpoint being hit makes
