@@ -49,7 +49,8 @@ class Frame:
         self.snapshot = {}  # each local's bytes at the last stop
         self.encoded = {}  # a local -> its bytes and what they were encoded as, kept while no step writes them
         self.drawn = None  # what the last point held of it: its values and line, the frame, its JSON
-        self.value_texts = {}  # a local's name -> its value as the last point held it, and its JSON
+        self.value_texts = {}  # a local's name -> its value as the last point held it, and the two as JSON
+        self.field_texts = None  # its scope and highlight, and the JSON of its fields but its locals and line
         self.scopes = {}  # a block of its function -> the locals in scope there
         self.locals = []  # those in scope where it is now
         self.line = None  # where it is now: for a waiting frame, the line of its call

@@ -123,10 +123,12 @@ class Output:
     def grow(self):
         if self.file is None:
             try:
-                self.file = open(self.path, "rb")
+                self.file = open(self.path, "rb", buffering=0)  # a read each, where a buffered one makes three
             except OSError:
                 return
-        new = self.file.read()
+        new = b""
+        while piece := self.file.read(1 << 16):
+            new += piece
         if not new:
             return
         if self.chatter:  # the program's lines alone, without gdbserver's and Wine's

@@ -10,6 +10,7 @@
 import json
 import os
 import re
+import shutil
 import signal
 import sys
 
@@ -157,17 +158,23 @@ class Recorder:
 
     @staticmethod
     def frame_json(record, frame):
-        """A frame as JSON: each local's value made into JSON once while it stays the same."""
+        """A frame as JSON: each local, its name and value, made into JSON once while it stays the same."""
         texts = []
         for name, value in frame["encoded_locals"].items():
             kept = record.value_texts.get(name)
             if kept is None or kept[0] is not value:
-                kept = record.value_texts[name] = value, as_json(value)
-            texts.append(f"{as_json(name)}:{kept[1]}")
-        keys = list(frame)
-        at = keys.index("encoded_locals")  # in the frame's own order: its locals between the others
-        before, after = (as_json({key: frame[key] for key in part}) for part in (keys[:at], keys[at + 1:]))
-        return before[:-1] + ',"encoded_locals":{' + ",".join(texts) + "}," + after[1:]
+                kept = record.value_texts[name] = value, f"{as_json(name)}:{as_json(value)}"
+            texts.append(kept[1])
+        # Its other fields in its own order, as JSON once for each scope and highlight that it has:
+        # those before its locals, and those after its line, which follows them and changes each step.
+        key = frame["is_highlighted"], id(record.locals)
+        if record.field_texts is None or record.field_texts[0] != key:
+            keys = list(frame)
+            at = keys.index("encoded_locals")
+            before, after = (as_json({key: frame[key] for key in part}) for part in (keys[:at], keys[at + 2:]))
+            record.field_texts = key, before[:-1] + ',"encoded_locals":{', "," + after[1:]
+        _, before, after = record.field_texts
+        return before + ",".join(texts) + '},"line":' + as_json(frame["line"]) + after
 
     def point(self, event, line_number, returned, extra=None, ended_by_signal=False):
         newest = self.stack.frames[-1]
@@ -254,7 +261,7 @@ def record(program_file, source_file, input_bytes, trace_file, folder, remote=No
     }
     points_file = trace_file + ".points"  # the points as they are made, then joined to the head
     try:
-        with open(points_file, "w", encoding="utf-8") as points:
+        with open(points_file, "w", encoding="utf-8", buffering=1 << 18) as points:  # a write each few dozen points
             program = Program(os.path.realpath(source_file))
             start(folder, remote)
             try:
@@ -273,14 +280,10 @@ def record(program_file, source_file, input_bytes, trace_file, folder, remote=No
                 head["exit_status"] = recorder.ended()
             recorder.outputs.close()
         text = json.dumps(head, ensure_ascii=False, separators=(",", ":"))
-        with open(trace_file, "w", encoding="utf-8") as out, open(points_file, encoding="utf-8") as points:
-            out.write(text[:-1] + ',"trace":[\n')
-            while True:
-                piece = points.read(1 << 20)
-                if not piece:
-                    break
-                out.write(piece)
-            out.write("\n]}\n")
+        with open(trace_file, "wb") as out, open(points_file, "rb") as points:
+            out.write((text[:-1] + ',"trace":[\n').encode("utf-8"))
+            shutil.copyfileobj(points, out, 1 << 20)
+            out.write(b"\n]}\n")
     finally:
         if os.path.exists(points_file):
             os.remove(points_file)
