@@ -188,10 +188,12 @@ class Stack:
         frames = self.frames
         if frames and frames[-1].frame == frame:
             return len(frames) - 1
+        if len(frames) > 1 and frames[-2].frame == frame:  # the newest has returned: told without an unwind
+            return len(frames) - 2
         older = frame.older()
         if not frames or older is not None and older == frames[-1].frame:
             return None
-        return next((n for n in range(len(frames) - 2, -1, -1) if frames[n].frame == frame), None)
+        return next((n for n in range(len(frames) - 3, -1, -1) if frames[n].frame == frame), None)
 
     def shown(self):
         """The frames that a point holds: main and the newest ones."""

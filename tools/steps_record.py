@@ -43,7 +43,7 @@ class Recorder:
         self.changes = Changes(self.stack, self.memory, self.written, self.heap, self.values.printers)
         self.outputs = Outputs(folder, self.memory, bool(remote))
         self.input = Input(inferior, self.memory, input_bytes, bool(remote))
-        self.stores = Stores(self.written, gdb.newest_frame().architecture().name())
+        self.stores = Stores(self.written, self.memory, gdb.newest_frame().architecture().name())
         self.last_point, self.point_count = None, 0
         self.last_written, self.assigning = [], []
 

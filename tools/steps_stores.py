@@ -148,8 +148,8 @@ class StoreBreakpoint(gdb.Breakpoint):
 class Stores:
     """The program's stores, each followed from the first time that its line is about to run."""
 
-    def __init__(self, written, architecture):
-        self.written = written
+    def __init__(self, written, memory, architecture):
+        self.written, self.memory = written, memory  # memory: read as the stop has it, each page once
         self.followed = architecture in ARCHITECTURES  # else what a line assigns is read from its text
         self.wide = architecture == "i386:x86-64"
         self.lines = {}  # (file, line) -> the line's pieces of code, each [(start, end), its stores]
@@ -303,7 +303,7 @@ class Stores:
             stores = [store for _, _, store, _, _ in instructions if store is not None]
             base = {"%rbp": int(frame.read_register("rbp")) % (1 << 64)} if stores else {}
             return [(store.destination(base.get), store.size, store) for store in stores]
-        registers, found = Registers(frame, self.wide), []
+        registers, found = Registers(frame, self.wide, self.memory), []
         for address, mnemonic, store, operands, length in instructions:
             if mnemonic.startswith("call"):
                 caller = self.callers.get(address)
@@ -468,8 +468,8 @@ class Registers:
     stop has it, less what the line has stored before them; once it has stored where it is not
     known, no load is known."""
 
-    def __init__(self, frame, wide):
-        self.frame, self.values, self.stores = frame, {}, []
+    def __init__(self, frame, wide, memory):
+        self.frame, self.memory, self.values, self.stores = frame, memory, {}, []
         self.wide = wide  # x86-64's registers, else i386's
         self.bits = 64 if self.wide else 32
         self.called = False  # past a call, whose registers are its own but the frame's pointers
@@ -508,11 +508,8 @@ class Registers:
         if not self.memory_known or any(start < address + size and address < start + length
                                         for start, length in self.stores):
             return None  # stored by the line itself before: not what memory holds now
-        try:
-            data = bytes(gdb.selected_inferior().read_memory(address, size))
-        except (gdb.error, gdb.MemoryError):
-            return None
-        return int.from_bytes(data, "little", signed=signed)
+        data = self.memory.read(address, size)
+        return None if data is None else int.from_bytes(data, "little", signed=signed)
 
     def source_value(self, operand, following, width, signed=False):
         """An operand's value as an instruction reads it: an immediate, a register, or memory."""
