@@ -219,7 +219,7 @@ class Recorder:
         self.point_count += 1
         # What the next step writes, from here on: a library call's write, followed while the step
         # runs, counts as the step's.
-        self.written.step, self.written.stored = set(), set()
+        self.written.next_step()
 
     def ended(self):
         """The last point, once the program has ended: main has returned, and no frame is left."""

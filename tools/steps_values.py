@@ -580,20 +580,21 @@ class Values:
         """The shown heap blocks, as the trace's heap and its heap_blocks: bytes, or the elements of
         the type that a pointer into them points to, one object a struct of its own."""
         heap, blocks, texts = {}, {}, {"heap": [], "heap_blocks": []}
+        heap_texts, block_texts, wrote = texts["heap"], texts["heap_blocks"], self.written.wrote_in_step
         for start, view in changes.views.items():
             block = known_blocks[start]
             memory = changes.block_bytes.get(start) or bytes(view.extent)
             # The very block, its bytes the same, freed or not as it was, and none of them written by
             # this step: what the last point held of it, where its cells show nothing beyond it.
-            same = block, memory, block["freed"]
-            if view.said is not None and view.same is not None and view.same[0] is block and view.same[1:] == same[1:] \
-                    and (view.printer is None or view.printer.own) and not self.written.wrote_in_step(start, view.extent):
+            same, said = view.same, view.said
+            if said is not None and same is not None and same[0] is block and same[2] == block["freed"] \
+                    and same[1] == memory and (view.printer is None or view.printer.own) and not wrote(start, view.extent):
                 address = hex_address(start)
-                heap[address], blocks[address] = view.said[0], view.said[2]
-                texts["heap"].append(view.said[3])
-                texts["heap_blocks"].append(view.said[4])
+                heap[address], blocks[address] = said[0], said[2]
+                heap_texts.append(said[3])
+                block_texts.append(said[4])
                 continue
-            view.same = same
+            view.same = block, memory, block["freed"]
             if view.printer is not None:
                 cells, element = self.typed_cells(start, view, memory), view.name
                 one = block["size"] // view.step == 1 and cells[0][0] == "C_STRUCT"

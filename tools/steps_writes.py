@@ -24,14 +24,21 @@ class Written:
     """The addresses of the bytes that the program has written, and of those the last step wrote."""
 
     def __init__(self):
-        self.addresses, self.step = set(), set()
+        self.addresses = set()
         self.assigned = set()  # what the line just run assigned itself, after which no NUL is taken for written
+        self.next_step()
+
+    def next_step(self):
+        """From here on, what the next step writes."""
+        self.step = set()
         self.stored = set()  # what the program's own stores wrote in the step under way
+        self.bounds = None  # the lowest and highest address of step, once asked, while it is the same
 
     def write(self, addresses):
         addresses = set(addresses)
         self.addresses |= addresses
         self.step |= addresses
+        self.bounds = None
 
     def store(self, addresses):
         """What one of the program's own store instructions wrote, as it ran."""
@@ -42,10 +49,15 @@ class Written:
     def forget(self, addresses):
         self.addresses.difference_update(addresses)
         self.step.difference_update(addresses)
+        self.bounds = None
 
     def wrote_in_step(self, address, size):
         """Whether the step under way has written any of the size bytes from address."""
-        return bool(self.step) and overlaps(self.step, min(self.step), max(self.step), address, size)
+        if not self.step:
+            return False
+        if self.bounds is None:
+            self.bounds = min(self.step), max(self.step)
+        return overlaps(self.step, *self.bounds, address, size)
 
     def is_set(self, address, size):
         return self.addresses.issuperset(range(address, address + size))
@@ -256,16 +268,18 @@ class Changes:
                     follow(now, local.printer.pointers)
                     polymorphic = polymorphic or any(pointee.polymorphic for _, pointee in local.printer.pointers)
             self.locals_reached = None if polymorphic else (key, tuple(reached), dict(kinds))
-        self.views, cells, n = {}, 0, 0
-        while n < len(reached) and len(self.views) < HEAP_BLOCKS:
-            start, n = reached[n], n + 1
-            block = self.heap.blocks[start]
+        views, cells, blocks, read = {}, 0, self.heap.blocks, self.memory.read
+        self.views = views
+        for start in reached:  # which grows as the blocks reached point on
+            if len(views) == HEAP_BLOCKS:
+                break
+            block = blocks[start]
             view = self.view_of(start, block, None if block["freed"] else kinds[start])
-            if self.views and cells + len(view.cells) > HEAP_CELLS:
+            if views and cells + len(view.cells) > HEAP_CELLS:
                 continue
             cells += len(view.cells)
-            self.views[start] = view
-            data = self.block_bytes[start] = self.memory.read(start, view.extent) or b""
+            views[start] = view
+            data = self.block_bytes[start] = read(start, view.extent) or b""
             if view.printer is not None and view.printer.pointers:
                 for element in range(view.count):
                     follow(data[element * view.step:], view.printer.pointers)
@@ -374,7 +388,7 @@ class Changes:
                 found.append([record.number, local.name, None])
         for start in self.shown_blocks:
             view = self.views[start]
-            if not overlaps(new, low, high, start, view.extent):
+            if high < start or low >= start + view.extent or not overlaps(new, low, high, start, view.extent):
                 continue
             found += [["heap", hex_address(start), n] for n, (offset, size) in enumerate(view.cells)
                       if overlaps(new, low, high, start + offset, size)]
