@@ -213,7 +213,7 @@ def follow(gdb, points_file, on_point):
         if ended:
             break
         if not new:
-            time.sleep(0.02)
+            time.sleep(0.005)
     if points is None:
         return None
     points.close()
