@@ -58,15 +58,10 @@ RELEASERS = {"free": "free", "_ZdlPv": "delete", "_ZdlPvm": "delete", "_ZdaPv": 
 
 
 def register(name):
-    """What a register that the calling convention names holds ($rax), as gdb gives $rax, or an
-    expression of them (i386's arguments, on its stack): a register read from its frame, a tenth
-    of the time of the expression parsed, at each call that the program makes."""
-    if REGISTER.fullmatch(name):
-        return int(gdb.selected_frame().read_register(name[1:]))
+    """What a register that the calling convention names holds ($rax), or an expression of them
+    (i386's arguments, on its stack), as gdb gives it. Read so, not from a frame: at a breakpoint
+    that is passed, gdb has built no frame yet, which takes four times as long as the expression."""
     return int(gdb.parse_and_eval(name))
-
-
-REGISTER = re.compile(r"\$[a-z][a-z0-9]*")
 
 
 class Calls:
@@ -139,7 +134,7 @@ class Calls:
         if self.stores is not None and how != "realloc":  # which frees the block that it is given at once
             self.stores.callers[address] = call
         if not releases:
-            AllocatorReturn(self.stores, self.driver.heap, after, self.registers[1])
+            AllocatorReturn(self.stores, self.driver.heap, call, after, self.registers[1])
 
     def follow_writer(self, address, after, function):
         """Breakpoints on a call of one of the library's functions that writes the caller's memory,
@@ -189,10 +184,11 @@ class ReturnPlace(gdb.Breakpoint):
         if stores is not None:
             stores.seen.add(address)
         self.hit = None  # where the program was, and what the breakpoint said, the last time it was hit
+        self.told = None  # the stop that has foretold the stores from here, where one has (an allocator's return)
 
     def stop(self):
         stops = self.passed()  # which says the same where gdb asks again
-        if stops or self.stores is None:
+        if stops or self.stores is None or self.told == self.stores.stop_count:
             return stops
         # gdb asks twice where a step's own breakpoint at the return is here too: once is the pass.
         where = self.stores.place()
@@ -519,13 +515,13 @@ class AllocatorCall(gdb.Breakpoint):
             block = heap.blocks.get(start)
             return lambda: heap.released(start, block)
         if self.how == "calloc":
-            self.heap.calling = (self.how, arguments[0] * arguments[1], line)
+            self.heap.calling = (self, self.how, arguments[0] * arguments[1], line)
         elif self.how == "realloc":
-            self.heap.calling = (self.how, arguments[1], line, self.heap.reallocated(arguments[0]))
+            self.heap.calling = (self, self.how, arguments[1], line, self.heap.reallocated(arguments[0]))
         elif self.line is not None:
-            self.heap.calling = (self.how, arguments[0], line)
+            self.heap.calling = (self, self.how, arguments[0], line)
         else:  # the template constructs what it allocates, as make_unique and a container's node
-            self.heap.calling = (self.how, arguments[0], line, (), True)
+            self.heap.calling = (self, self.how, arguments[0], line, (), True)
         return None
 
 
@@ -540,13 +536,16 @@ def own_line(is_ours):
 class AllocatorReturn(ReturnPlace):
     """Just after such a call of the allocator: the block it gave; never stops the program."""
 
-    def __init__(self, stores, heap, address, result):
+    def __init__(self, stores, heap, call, address, result):
         super().__init__(stores, address)
-        self.heap, self.result = heap, result
+        self.heap, self.call, self.result = heap, call, result
+        if stores is not None:
+            stores.allocations[address] = self
 
     def passed(self):
-        if self.heap.calling is not None:
-            how, size, line, *kept = self.heap.calling
+        # Its own call's: where gdb asks again, the next call in the line may have been foretold.
+        if self.heap.calling is not None and self.heap.calling[0] is self.call:
+            _, how, size, line, *kept = self.heap.calling
             self.heap.calling = None
             start = register(self.result)
             if start:

@@ -162,6 +162,7 @@ class Stores:
         self.seen = set()  # where a breakpoint that is hit each time the program passes foretells stores (foretell)
         self.unforetold = []  # stores whose entry, a breakpoint, could not tell where they write: followed at the stop it makes
         self.callers = {}  # where the program calls a function that the calls follow -> its breakpoint (steps_calls.py)
+        self.allocations = {}  # where a call of the allocator returns -> its breakpoint there (steps_calls.py)
 
     def settle(self, frame):
         """At a stop: each store met or foretold since the last has run and written, but where the
@@ -304,6 +305,10 @@ class Stores:
             base = {"%rbp": int(frame.read_register("rbp")) % (1 << 64)} if stores else {}
             return [(store.destination(base.get), store.size, store) for store in stores]
         registers, found = Registers(frame, self.wide, self.memory), []
+        # Past the allocator's call, which writes nothing of the program's, its memory and frame
+        # pointers are as the stop has them: the stores from its return, where all are known here,
+        # are foretold here, not by its breakpoint there (told).
+        told, unchanged = None, at_stop
         for address, mnemonic, store, operands, length in instructions:
             if mnemonic.startswith("call"):
                 caller = self.callers.get(address)
@@ -311,13 +316,22 @@ class Stores:
                     self.foretell_call(caller, registers, pc, at_stop)
                 if not at_stop:
                     break
+                # A call that the calls follow is foretold from the return before it, by its breakpoint.
+                self.tell(None if address in self.callers else told, pc)
+                returned = self.allocations.get(address + length)
+                told = (returned, address + length, []) if unchanged and returned is not None and caller is not None \
+                    and foretold_from(caller, pc) else None
+                unchanged = told is not None
                 registers.forget_all()  # what a call leaves in them is its own
                 continue
             target = store.destination(registers.value_of) if store is not None and not store.repeated else None
             if target is not None:
                 found.append((target, store.size, store))
                 registers.stored(target, store.size)
+                if told is not None:
+                    told[2].append((target, store.size, store))
             elif store is not None or writes_memory(mnemonic, operands):
+                told = None
                 registers.stored_unknown()
                 if store is not None and foretold_from(store, pc):  # followed as it runs from now on
                     if at_stop:
@@ -325,7 +339,19 @@ class Stores:
                     else:  # at the stop that the breakpoint being hit makes
                         self.unforetold.append(store)
             registers.follow(mnemonic, operands, address + length)
+        self.tell(told, pc)
         return found
+
+    def tell(self, told, pc):
+        """The stores from an allocator's return that a stop foretells, queued, and its breakpoint
+        told so."""
+        if told is None:
+            return
+        returned, place, stores = told
+        for start, size, store in stores:
+            if foretold_from(store, place):  # not one followed by a breakpoint of its own
+                self.queued.append((pc + 1, store.address, range(start, start + size)))
+        returned.told = self.stop_count
 
     def foretell_call(self, caller, registers, pc, at_stop):
         """A call that the calls follow (steps_calls.py), foretold: with its arguments from the

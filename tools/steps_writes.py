@@ -120,7 +120,7 @@ class Heap:
         self.live = {}  # the blocks not freed, in the order of their allocation (a dict keeps it)
         self.snapshots = {}
         self.allocating = None  # (how, size, line) of the program's call of the allocator under way, stopped in
-        self.calling = None  # the same, followed from the call to its return without a stop
+        self.calling = None  # the call, and the same, followed from the call to its return without a stop
         self.version = 0  # counts the changes to where the blocks are and how large
 
     def block_of(self, address):
