@@ -51,6 +51,7 @@ class Frame:
         self.drawn = None  # what the last point held of it: its values and line, the frame, its JSON
         self.value_texts = {}  # a local's name -> its value as the last point held it, and the two as JSON
         self.field_texts = None  # its scope and highlight, and the JSON of its fields but its locals and line
+        self.scope_fields = None  # its locals where it is, and their names, types and cuts, as a frame of the trace gives them
         self.scopes = {}  # a block of its function -> the locals in scope there
         self.locals = []  # those in scope where it is now
         self.line = None  # where it is now: for a waiting frame, the line of its call
@@ -143,7 +144,7 @@ class Stack:
             self.globals = Globals(self.program, self.written, self.printers, top)
         fresh, frame, kept = [], top, []
         while frame is not None:
-            if self.program.is_ours(frame):
+            if frame is top or self.program.is_ours(frame):  # the newest is the program's, where it stops
                 known = self.known(frame)
                 if known is not None:
                     kept = self.frames[: known + 1]

@@ -124,13 +124,12 @@ class Recorder:
                 stack.append(record.drawn[1])
                 texts.append(record.drawn[2])
                 continue
-            names, encoded, types, cut = [], {}, {}, {}
-            for local in record.locals:
-                names.append(local.name)
-                encoded[local.name] = drawn[record.number, local.name]
-                types[local.name] = local.type
-                if getattr(local.printer, "cut", None):
-                    cut[local.name] = local.printer.cut
+            if record.scope_fields is None or record.scope_fields[0] is not record.locals:  # made once a scope
+                record.scope_fields = record.locals, [local.name for local in record.locals], \
+                    {local.name: local.type for local in record.locals}, \
+                    {local.name: local.printer.cut for local in record.locals if getattr(local.printer, "cut", None)}
+            _, names, types, cut = record.scope_fields
+            encoded = {local.name: drawn[record.number, local.name] for local in record.locals}
             stack.append({
                 "func_name": record.function,
                 "frame_id": record.number,
