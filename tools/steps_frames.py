@@ -32,11 +32,9 @@ class Local:
         self.size = min(kind.sizeof, LOCAL_BYTES)  # what is followed for the program's writes
         self.is_bytes = kind.code == gdb.TYPE_CODE_ARRAY and kind.target().strip_typedefs().sizeof == 1
         self.extent = max(self.size, self.printer.extent)
-
-    @property
-    def followed(self):
-        """Whether its own memory is followed: not a reference's, which its referent's local covers."""
-        return self.address is not None and not self.is_reference
+        # Whether its own memory is followed: not a reference's, which its referent's local covers,
+        # whose address alone changes.
+        self.followed = self.address is not None and not self.is_reference
 
 
 class Frame:

@@ -225,14 +225,19 @@ class Changes:
             if not local.followed:
                 continue
             now = self.memory.read(local.address, local.extent)
-            self.now[record.number, local.name] = now
             before = record.snapshot.get(local.name)
             if now is not None and before is not None and before[0] == local.address:
-                size = local.size
-                if now[:size] != before[1][:size]:
-                    self.written.local_changed(local.address, local.printer.cells, before[1][:size], now[:size],
-                                               local.is_bytes)
-            record.snapshot[local.name] = (local.address, now)
+                if now == before[1]:  # kept as the very bytes of the last stop, which those who ask again know at once
+                    now = before[1]
+                else:
+                    size = local.size
+                    if now[:size] != before[1][:size]:
+                        self.written.local_changed(local.address, local.printer.cells, before[1][:size], now[:size],
+                                                   local.is_bytes)
+                    record.snapshot[local.name] = (local.address, now)
+            else:
+                record.snapshot[local.name] = (local.address, now)
+            self.now[record.number, local.name] = now
         self.block_bytes = {}
         self.shown_blocks = self.pointed_blocks()
         for start in self.shown_blocks:
