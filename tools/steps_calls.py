@@ -545,9 +545,12 @@ class AllocatorReturn(ReturnPlace):
     def passed(self):
         # Its own call's: where gdb asks again, the next call in the line may have been foretold.
         if self.heap.calling is not None and self.heap.calling[0] is self.call:
-            _, how, size, line, *kept = self.heap.calling
-            self.heap.calling = None
-            start = register(self.result)
-            if start:
-                self.heap.allocated(start, size, line, how, *kept)
+            calling, self.heap.calling = self.heap.calling, None
+            self.took(calling, register(self.result))
         return False
+
+    def took(self, calling, start):
+        """The block at start that the call (heap.calling's) gave, where it gave one."""
+        _, how, size, line, *kept = calling
+        if start:
+            self.heap.allocated(start, size, line, how, *kept)

@@ -180,6 +180,8 @@ class Stores:
         queued, self.queued, pc = self.queued, [], frame.pc()
         for low, high, written in queued:
             if low <= pc <= high:
+                if isinstance(written, Awaited):
+                    written.undone()
                 continue
             if callable(written):  # what a foretold call does once it has run
                 written()
@@ -299,7 +301,7 @@ class Stores:
         pc = frame.pc()
         if pc not in self.windows:
             self.windows[pc] = self.instructions_from(frame, sal, pc)
-        instructions, plain = self.windows[pc]
+        instructions, plain, ends_line = self.windows[pc]
         if plain:  # its stores at fixed places alone, known from the frame's pointer now
             stores = [store for _, _, store, _, _ in instructions if store is not None]
             base = {"%rbp": int(frame.read_register("rbp")) % (1 << 64)} if stores else {}
@@ -307,31 +309,38 @@ class Stores:
         registers, found = Registers(frame, self.wide, self.memory), []
         # Past the allocator's call, which writes nothing of the program's, its memory and frame
         # pointers are as the stop has them: the stores from its return, where all are known here,
-        # are foretold here, not by its breakpoint there (told).
-        told, unchanged = None, at_stop
+        # are foretold here, not by its breakpoint there (Told).
+        told, unchanged = None, at_stop and self.wide
         for address, mnemonic, store, operands, length in instructions:
             if mnemonic.startswith("call"):
-                caller = self.callers.get(address)
-                if caller is not None and foretold_from(caller, pc):
+                caller, returned = self.callers.get(address), self.allocations.get(address + length)
+                foretold = caller is not None and foretold_from(caller, pc)
+                if foretold:
                     self.foretell_call(caller, registers, pc, at_stop)
                 if not at_stop:
+                    if foretold and returned is not None:
+                        hit_at(returned, True)
                     break
                 # A call that the calls follow is foretold from the return before it, by its breakpoint.
-                self.tell(None if address in self.callers else told, pc)
-                returned = self.allocations.get(address + length)
-                told = (returned, address + length, []) if unchanged and returned is not None and caller is not None \
-                    and foretold_from(caller, pc) else None
+                if address in self.callers:
+                    self.drop(told)
+                else:
+                    self.tell(told, pc, False)
+                told = Told(returned, address + length, caller) if unchanged and returned is not None and foretold else None
+                if foretold and returned is not None and told is None:
+                    hit_at(returned, True)
                 unchanged = told is not None
                 registers.forget_all()  # what a call leaves in them is its own
+                registers.results = {"rax"} if told is not None else set()
                 continue
             target = store.destination(registers.value_of) if store is not None and not store.repeated else None
             if target is not None:
                 found.append((target, store.size, store))
                 registers.stored(target, store.size)
                 if told is not None:
-                    told[2].append((target, store.size, store))
+                    told.stored(target, store, mnemonic, operands, registers.results)
             elif store is not None or writes_memory(mnemonic, operands):
-                told = None
+                told = self.drop(told)
                 registers.stored_unknown()
                 if store is not None and foretold_from(store, pc):  # followed as it runs from now on
                     if at_stop:
@@ -339,19 +348,33 @@ class Stores:
                     else:  # at the stop that the breakpoint being hit makes
                         self.unforetold.append(store)
             registers.follow(mnemonic, operands, address + length)
-        self.tell(told, pc)
+        self.tell(told, pc, ends_line)
         return found
 
-    def tell(self, told, pc):
-        """The stores from an allocator's return that a stop foretells, queued, and its breakpoint
-        told so."""
+    def tell(self, told, pc, ends_line):
+        """What a stop foretells from an allocator's return (a Told), queued: the stores, and its
+        breakpoint told so; and where the line keeps the block, which ends_line (the stores told run
+        to the line's end) leaves there, the block read from there once the line has run, the
+        breakpoint not even hit."""
         if told is None:
             return
-        returned, place, stores = told
-        for start, size, store in stores:
-            if foretold_from(store, place):  # not one followed by a breakpoint of its own
+        calling = told.caller.heap.calling
+        awaited = ends_line and told.home and calling is not None and calling[0] is told.caller
+        hit_at(told.returned, not awaited)
+        if awaited:
+            told.caller.heap.calling = None
+            self.queued.append((pc + 1, told.home[1].address, Awaited(told.returned, calling, told.home[0], self.memory)))
+        for start, size, store in told.stores:
+            if foretold_from(store, told.place):  # not one followed by a breakpoint of its own
                 self.queued.append((pc + 1, store.address, range(start, start + size)))
-        returned.told = self.stop_count
+        told.returned.told = self.stop_count
+
+    @staticmethod
+    def drop(told):
+        """A Told that the stop cannot tell after all: the return's breakpoint tells it. None."""
+        if told is not None:
+            hit_at(told.returned, True)
+        return None
 
     def foretell_call(self, caller, registers, pc, at_stop):
         """A call that the calls follow (steps_calls.py), foretold: with its arguments from the
@@ -376,20 +399,22 @@ class Stores:
 
     def instructions_from(self, frame, sal, pc):
         """The line's instructions from pc until it first branches, through the pieces of it that
-        follow one another; and whether its stores there are all at fixed places, with no call to foretell."""
+        follow one another; whether its stores there are all at fixed places, with no call to
+        foretell; and whether they run to the line's end, where the next line begins, untold."""
         pieces, straight = sorted(self.pieces(frame, sal)), []
         for (low, high), decoded in pieces:
             if low <= pc < high or straight and straight[-1][1] == low:
                 straight.append((low, high, decoded))
             elif straight:
                 break
-        instructions = []
+        instructions, ends_line = [], True
         for _, _, decoded in straight:
             for instruction in decoded:
                 address, mnemonic = instruction[0], instruction[1]
                 if address < pc:
                     continue
                 if mnemonic.startswith(("j", "ret", "loop")):
+                    ends_line = False
                     break
                 instructions.append(instruction)
             else:
@@ -398,7 +423,7 @@ class Stores:
         plain = all(store is None or store.fixed for _, _, store, _, _ in instructions) and \
             not any(address in self.callers for address, _, _, _, _ in instructions) and \
             self.wide
-        return instructions, plain
+        return instructions, plain, ends_line
 
 
 def decode(instruction):
@@ -487,6 +512,50 @@ ARITHMETIC = {"add": lambda a, b: a + b, "sub": lambda a, b: a - b, "imul": lamb
               "and": lambda a, b: a & b, "or": lambda a, b: a | b, "xor": lambda a, b: a ^ b}
 
 
+class Told:
+    """What a stop foretells from the return of an allocator's call in its line (Stores.window): the
+    stores that the line makes straight from there, and where it keeps the block, its pointer stored
+    whole from the register that the call returns it in (home), and nothing stored there after."""
+
+    def __init__(self, returned, place, caller):
+        self.returned, self.place, self.caller = returned, place, caller  # the return's breakpoint, its address, the call's
+        self.stores, self.home = [], None  # [(address, size, store)]; (address, store), or False once overwritten
+
+    def stored(self, target, store, mnemonic, operands, results):
+        self.stores.append((target, store.size, store))
+        if self.home:
+            if target < self.home[0] + 8 and self.home[0] < target + store.size:
+                self.home = False
+        elif self.home is None and mnemonic in ("mov", "movq") and store.size == 8 and len(operands) == 2 \
+                and operands[0].startswith("%") and canonical(operands[0]) in results:
+            self.home = target, store
+
+
+class Awaited:
+    """A block that the allocator gives, which the line stores where a stop has foretold (Told): read
+    from there once the line has run. Where the program stands short of that store instead, its
+    return's breakpoint is hit for it, as before the stop told it; past the call, as only a signal
+    stops it, the block is not known."""
+
+    def __init__(self, returned, calling, home, memory):
+        self.returned, self.calling, self.home, self.memory = returned, calling, home, memory
+
+    def __call__(self):
+        data = self.memory.read(self.home, 8)
+        self.returned.took(self.calling, int.from_bytes(data, "little") if data else 0)
+
+    def undone(self):
+        self.returned.heap.calling = self.calling
+        hit_at(self.returned, True)
+
+
+def hit_at(returned, hit):
+    """Whether the breakpoint where an allocator's call returns is hit from here on: changed only
+    where it changes, as each change writes the program's memory."""
+    if returned.enabled != hit:
+        returned.enabled = hit
+
+
 class Registers:
     """The values that the general registers will hold as a line's straight code runs from a stop:
     as the stop has them, then as its loads from memory known then, its moves and its arithmetic
@@ -500,6 +569,7 @@ class Registers:
         self.bits = 64 if self.wide else 32
         self.called = False  # past a call, whose registers are its own but the frame's pointers
         self.memory_known = True
+        self.results = set()  # those that hold what the allocator's call just returned (Told)
 
     def forget_all(self):
         for name in ("rbp", "rsp"):
@@ -549,6 +619,15 @@ class Registers:
     def follow(self, mnemonic, operands, following):
         """The instruction's effect on the registers that it writes, a store's too."""
         kind, *what = effect(mnemonic, tuple(operands))
+        if self.results:  # what the call returned: in another register once moved there whole, gone once written
+            written = {"forget": lambda: what[0], "stack": lambda: what[1], "cltq": lambda: ("rax",),
+                       "cltd": lambda: ("rdx",), "divide": lambda: ("rax", "rdx"),
+                       "result": lambda: (what[2], *what[3])}.get(kind, tuple)()
+            moved = kind == "result" and what[0] in ("mov", "movq") and what[1] == 8 and operands[0].startswith("%") \
+                and canonical(operands[0]) in self.results
+            self.results.difference_update(written)
+            if moved:
+                self.results.add(what[2])
         if kind == "forget":
             for name in what[0]:
                 self.values[name] = None
