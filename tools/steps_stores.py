@@ -317,9 +317,7 @@ class Stores:
                 foretold = caller is not None and foretold_from(caller, pc)
                 if foretold:
                     self.foretell_call(caller, registers, pc, at_stop)
-                if not at_stop:
-                    if foretold and returned is not None:
-                        hit_at(returned, True)
+                if not at_stop:  # where a breakpoint is hit: a call foretold from there has its return's hit
                     break
                 # A call that the calls follow is foretold from the return before it, by its breakpoint.
                 if address in self.callers:
@@ -352,10 +350,10 @@ class Stores:
         return found
 
     def tell(self, told, pc, ends_line):
-        """What a stop foretells from an allocator's return (a Told), queued: the stores, and its
-        breakpoint told so; and where the line keeps the block, which ends_line (the stores told run
-        to the line's end) leaves there, the block read from there once the line has run, the
-        breakpoint not even hit."""
+        """What a stop foretells from an allocator's return (a Told), queued: the stores from there,
+        its breakpoint told that they are. Where they run on to the line's end (ends_line) and one of
+        them keeps the block's pointer, the block too, read from there once the line has run: the
+        breakpoint, not needed, is not hit."""
         if told is None:
             return
         calling = told.caller.heap.calling
@@ -400,7 +398,7 @@ class Stores:
     def instructions_from(self, frame, sal, pc):
         """The line's instructions from pc until it first branches, through the pieces of it that
         follow one another; whether its stores there are all at fixed places, with no call to
-        foretell; and whether they run to the line's end, where the next line begins, untold."""
+        foretell; and whether they run on to the line's end, without a branch."""
         pieces, straight = sorted(self.pieces(frame, sal)), []
         for (low, high), decoded in pieces:
             if low <= pc < high or straight and straight[-1][1] == low:
@@ -551,7 +549,8 @@ class Awaited:
 
 def hit_at(returned, hit):
     """Whether the breakpoint where an allocator's call returns is hit from here on: changed only
-    where it changes, as each change writes the program's memory."""
+    where it changes, as each change writes the program's memory, and only at a stop, the call's
+    entry, which alone foretells it (a call foretold where a breakpoint is hit keeps its return's)."""
     if returned.enabled != hit:
         returned.enabled = hit
 
