@@ -313,20 +313,13 @@ class Stores:
         told, unchanged = None, at_stop and self.wide
         for address, mnemonic, store, operands, length in instructions:
             if mnemonic.startswith("call"):
-                caller, returned = self.callers.get(address), self.allocations.get(address + length)
+                caller = self.callers.get(address)
                 foretold = caller is not None and foretold_from(caller, pc)
                 if foretold:
                     self.foretell_call(caller, registers, pc, at_stop)
                 if not at_stop:  # where a breakpoint is hit: a call foretold from there has its return's hit
                     break
-                # A call that the calls follow is foretold from the return before it, by its breakpoint.
-                if address in self.callers:
-                    self.drop(told)
-                else:
-                    self.tell(told, pc, False)
-                told = Told(returned, address + length, caller) if unchanged and returned is not None and foretold else None
-                if foretold and returned is not None and told is None:
-                    hit_at(returned, True)
+                told = self.past_call(told, address, address + length, caller if foretold else None, unchanged, pc)
                 unchanged = told is not None
                 registers.forget_all()  # what a call leaves in them is its own
                 registers.results = {"rax"} if told is not None else set()
@@ -348,6 +341,23 @@ class Stores:
             registers.follow(mnemonic, operands, address + length)
         self.tell(told, pc, ends_line)
         return found
+
+    def past_call(self, told, address, after, caller, unchanged, pc):
+        """At a stop, past a call in the line: the Told before it told, or dropped where the call is
+        one that the calls follow, foretold from there by the return's breakpoint. Returns a Told
+        from this call's return where it is the allocator's and foretold here (caller), with no
+        other call since the stop (unchanged); else its return's breakpoint is hit."""
+        if address in self.callers:
+            self.drop(told)
+        else:
+            self.tell(told, pc, False)
+        returned = self.allocations.get(after)
+        if caller is None or returned is None:
+            return None
+        if not unchanged:
+            hit_at(returned, True)
+            return None
+        return Told(returned, after, caller)
 
     def tell(self, told, pc, ends_line):
         """What a stop foretells from an allocator's return (a Told), queued: the stores from there,
