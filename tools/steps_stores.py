@@ -629,12 +629,9 @@ class Registers:
         """The instruction's effect on the registers that it writes, a store's too."""
         kind, *what = effect(mnemonic, tuple(operands))
         if self.results:  # what the call returned: in another register once moved there whole, gone once written
-            written = {"forget": lambda: what[0], "stack": lambda: what[1], "cltq": lambda: ("rax",),
-                       "cltd": lambda: ("rdx",), "divide": lambda: ("rax", "rdx"),
-                       "result": lambda: (what[2], *what[3])}.get(kind, tuple)()
             moved = kind == "result" and what[0] in ("mov", "movq") and what[1] == 8 and operands[0].startswith("%") \
                 and canonical(operands[0]) in self.results
-            self.results.difference_update(written)
+            self.results.difference_update(written_by(kind, what))
             if moved:
                 self.results.add(what[2])
         if kind == "forget":
@@ -748,6 +745,15 @@ def effect(mnemonic, operands):
     if popped:
         return "stack", 1, forgotten + (canonical(destination),)
     return "result", base, register_size(destination), canonical(destination), forgotten
+
+
+def written_by(kind, what):
+    """The registers that an instruction writes, by its effect."""
+    if kind == "result":
+        return (what[2], *what[3])
+    if kind in ("forget", "stack"):
+        return what[-1]
+    return {"cltq": ("rax",), "cltd": ("rdx",), "divide": ("rax", "rdx")}.get(kind, ())
 
 
 @functools.lru_cache(maxsize=None)

@@ -213,7 +213,6 @@ class Changes:
         self.pointer_words = {}  # id of a type's pointers -> them, and how they are read at once
         self.has_classes = "c++" in gdb.execute("show language", to_string=True)  # so vtables
         self.pointed, self.pointed_version = {}, None  # the blocks that each value's bytes point into
-        self.locals_reached = None  # what the shown locals' bytes and the blocks were, and the blocks they reached
 
     def note(self):
         """Reads each shown local and heap block, once, beside the last stop."""
@@ -258,21 +257,10 @@ class Changes:
                 if kinds[start] is None and pointee.typed and at_start:
                     kinds[start] = self.element_type(pointee, start)
 
-        # What the locals reach is what it was where their bytes and the blocks are: kept, unless a
-        # pointer to a class with a vtable is among them, whose block is drawn as its dynamic type.
-        pointing = tuple((id(local.printer.pointers), now) for record, local in self.stack.shown_locals()
-                         if local.printer.pointers and (now := self.now.get((record.number, local.name))) is not None)
-        key = self.heap.version, pointing
-        if self.locals_reached is not None and self.locals_reached[0] == key:
-            reached, kinds = list(self.locals_reached[1]), dict(self.locals_reached[2])
-        else:
-            polymorphic = False
-            for record, local in self.stack.shown_locals():
-                now = self.now.get((record.number, local.name))
-                if now is not None and local.printer.pointers:
-                    follow(now, local.printer.pointers)
-                    polymorphic = polymorphic or any(pointee.polymorphic for _, pointee in local.printer.pointers)
-            self.locals_reached = None if polymorphic else (key, tuple(reached), dict(kinds))
+        for record, local in self.stack.shown_locals():
+            now = self.now.get((record.number, local.name))
+            if now is not None and local.printer.pointers:
+                follow(now, local.printer.pointers)
         views, cells, blocks, read = {}, 0, self.heap.blocks, self.memory.read
         self.views = views
         for start in reached:  # which grows as the blocks reached point on
